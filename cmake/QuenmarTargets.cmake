@@ -1,0 +1,32 @@
+# Small helpers so that each package's CMakeLists.txt stays a few lines.
+
+# quenmar_library(<name> SOURCES <files...> [DEPS <targets...>])
+# A static library of one package; sources include headers as "pkg/dir/file.h".
+function(quenmar_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} quenmar_fmt Threads::Threads)
+endfunction()
+
+# quenmar_test(<name> SOURCES <files...> [DEPS <targets...>] [DEVICE])
+# A GoogleTest executable; every case becomes one ctest test. DEVICE marks
+# tests that use the simulated device's fixed work directory: they never run
+# at the same time as one another.
+function(quenmar_test name)
+  if(NOT QUENMAR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "DEVICE" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quenmar_testing GTest::gmock GTest::gtest)
+  set(props TIMEOUT 300)
+  if(ARG_DEVICE)
+    list(APPEND props RESOURCE_LOCK quenmar_device)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ${props})
+endfunction()

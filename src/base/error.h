@@ -1,0 +1,60 @@
+#pragma once
+
+// Errors are values: an Error carries a message text, and operations return
+// Status (no value) or Result<T>. Callers pass an error up unchanged or wrap
+// it in a fixed text ("could not get platform cpu: {}").
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace quenmar::base {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string message_;
+};
+
+using Status = std::expected<void, Error>;
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline Status Ok() { return {}; }
+
+// An error whose message is `message`, unchanged.
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+// An error whose message is the format expanded with the arguments.
+template <typename... Args>
+std::unexpected<Error> Failf(fmt::format_string<Args...> format, Args&&... args) {
+  return Fail(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The message of a failed result, for "{}" in log lines and wrappers.
+template <typename T>
+const std::string& ErrorText(const std::expected<T, Error>& result) {
+  return result.error().message();
+}
+
+}  // namespace quenmar::base
+
+template <>
+struct fmt::formatter<quenmar::base::Error> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const quenmar::base::Error& error, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};

@@ -1,0 +1,138 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenmar::base {
+
+std::string ErrnoText(int error_number) {
+  char buf[128];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(error_number, buf, sizeof buf);
+  std::string result(text);
+  if (!result.empty() && result[0] >= 'A' && result[0] <= 'Z') result[0] = static_cast<char>(result[0] - 'A' + 'a');
+  return result;
+}
+
+Error PathError(std::string_view operation, std::string_view path, int error_number) {
+  std::string message;
+  message.reserve(operation.size() + path.size() + 40);
+  message.append(operation).append(" ").append(path).append(": ").append(ErrnoText(error_number));
+  return Error(std::move(message));
+}
+
+Error SyscallError(std::string_view operation, int error_number) {
+  return Error(std::string(operation) + ": " + ErrnoText(error_number));
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { Close(); }
+
+int FileDescriptor::Close() {
+  if (fd_ < 0) return 0;
+  const int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+namespace {
+
+Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  return FileDescriptor(fd);
+}
+
+}  // namespace
+
+Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode) {
+  return Open(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+Result<FileDescriptor> OpenAppend(const std::string& path, mode_t mode) {
+  return Open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+}
+
+Result<FileDescriptor> OpenReadOnly(const std::string& path) { return Open(path, O_RDONLY, 0); }
+
+Status WriteAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Ok();
+}
+
+Status WriteFileReplace(const std::string& path, std::string_view content, mode_t mode) {
+  auto file = Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!file) return std::unexpected(file.error());
+  Status written = WriteAll(file->get(), content, path);
+  const int close_error = file->Close();
+  if (!written) return written;
+  if (close_error != 0) return std::unexpected(PathError("close", path, close_error));
+  return Ok();
+}
+
+Status ReadAll(int fd, std::string& out, std::string_view path) {
+  std::size_t size = out.size();
+  for (;;) {
+    if (out.capacity() - size < 512) out.reserve(out.capacity() < 4096 ? 4096 : out.capacity() * 2);
+    out.resize(out.capacity());
+    const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      out.resize(size);
+      return std::unexpected(PathError("read", path, error_number));
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  out.resize(size);
+  return Ok();
+}
+
+Status ReadFileInto(const std::string& path, std::string& out) {
+  out.clear();
+  auto file = OpenReadOnly(path);
+  if (!file) return std::unexpected(file.error());
+  return ReadAll(file->get(), out, path);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::string content;
+  Status status = ReadFileInto(path, content);
+  if (!status) return std::unexpected(status.error());
+  return content;
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(PathError("remove", path, errno));
+  return Ok();
+}
+
+bool IsMissing(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+}  // namespace quenmar::base

@@ -1,0 +1,82 @@
+#pragma once
+
+// Thin, allocation-free wrappers over the file system calls, with failure
+// texts in the form "open /path: no such file or directory".
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace quenmar::base {
+
+// The system's text for an errno value, starting in lower case
+// ("no such file or directory").
+std::string ErrnoText(int error_number);
+
+// "<operation> <path>: <errno text>".
+Error PathError(std::string_view operation, std::string_view path, int error_number);
+
+// "<operation>: <errno text>", for failures that name no path.
+Error SyscallError(std::string_view operation, int error_number);
+
+// An owned file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now; returns the errno of a failed close, 0 on success.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Create-or-empty: open for reading and writing, create when missing, cut to
+// length zero when present. Permission bits are narrowed by the umask.
+Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode = 0666);
+
+// Opens for appending, creating when missing (0666): every write goes to the
+// current end of the file, also after someone else emptied it.
+Result<FileDescriptor> OpenAppend(const std::string& path, mode_t mode = 0666);
+
+Result<FileDescriptor> OpenReadOnly(const std::string& path);
+
+// Replace-whole: writes `content` in one call after creating the file or
+// cutting it to length zero (0644 for a new file).
+Status WriteFileReplace(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// Writes all of `data`, retrying short writes; `path` names the file in the
+// failure text.
+Status WriteAll(int fd, std::string_view data, std::string_view path);
+
+// Reads the whole file.
+Result<std::string> ReadFile(const std::string& path);
+
+// Reads the whole file into `out` (cleared first), reusing its capacity.
+Status ReadFileInto(const std::string& path, std::string& out);
+
+// Reads from an open descriptor until end of file into `out` (appended).
+Status ReadAll(int fd, std::string& out, std::string_view path);
+
+// Removes a file (not a directory).
+Status RemoveFile(const std::string& path);
+
+// Whether lstat of `path` fails with "no such file or directory". Any
+// other outcome (the file exists, or its status cannot be read for another
+// reason) counts as present.
+bool IsMissing(const std::string& path);
+
+}  // namespace quenmar::base

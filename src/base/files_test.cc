@@ -1,0 +1,106 @@
+#include "base/files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/buffered_writer.h"
+#include "testing/temp_dir.h"
+
+namespace quenmar::base {
+namespace {
+
+using quenmar::testing::ReadFileOrDie;
+using quenmar::testing::TempDir;
+
+mode_t Permissions(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_mask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_mask_); }
+  TempDir dir_;
+  mode_t old_mask_;
+};
+
+TEST_F(FilesTest, CreateOrEmptyCutsExistingContentAndCreates0666) {
+  const std::string existing = dir_.WriteFile("existing", "old content");
+  auto file = OpenCreateOrEmpty(existing);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(ReadFileOrDie(existing), "");
+
+  ::umask(0);
+  const std::string fresh = dir_.Path("fresh");
+  ASSERT_TRUE(OpenCreateOrEmpty(fresh).has_value());
+  EXPECT_EQ(Permissions(fresh), 0666u);
+}
+
+TEST_F(FilesTest, ReplaceWholeWritesExactlyTheContent) {
+  const std::string path = dir_.WriteFile("status", "running-and-longer");
+  ASSERT_TRUE(WriteFileReplace(path, "clean").has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "clean");
+
+  ::umask(0);
+  const std::string fresh = dir_.Path("duration");
+  ASSERT_TRUE(WriteFileReplace(fresh, "1m30.25s").has_value());
+  EXPECT_EQ(Permissions(fresh), 0644u);
+}
+
+TEST_F(FilesTest, MissingDirectoryFailsWithPathAndSystemText) {
+  const std::string path = dir_.Path("missing/probe.log");
+  auto file = OpenCreateOrEmpty(path);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "open " + path + ": no such file or directory");
+  EXPECT_FALSE(WriteFileReplace(path, "x").has_value());
+  EXPECT_FALSE(quenmar::testing::FileExists(dir_.Path("missing")));
+}
+
+TEST_F(FilesTest, ReadFileReadsBeyondOneBuffer) {
+  const std::string content(100'000, 'x');
+  const std::string path = dir_.WriteFile("big", content);
+  auto read = ReadFile(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, content);
+}
+
+TEST_F(FilesTest, IsMissingDoesNotFollowLinks) {
+  const std::string link = dir_.Path("dangling");
+  ASSERT_EQ(::symlink("/nonexistent/target", link.c_str()), 0);
+  EXPECT_FALSE(IsMissing(link));
+  EXPECT_TRUE(IsMissing(dir_.Path("nothing")));
+}
+
+TEST_F(FilesTest, BufferedWriterHoldsBytesUntilFullOrFlushed) {
+  const std::string path = dir_.Path("results");
+  auto file = OpenCreateOrEmpty(path);
+  ASSERT_TRUE(file.has_value());
+  BufferedWriter writer(file->get(), path);
+  ASSERT_TRUE(writer.Write("header\n").has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "");
+  const std::string row(5000, 'r');
+  ASSERT_TRUE(writer.Write(row).has_value());
+  EXPECT_EQ(ReadFileOrDie(path).size(), BufferedWriter::kSize);
+  ASSERT_TRUE(writer.Flush().has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "header\n" + row);
+}
+
+TEST_F(FilesTest, BufferedWriterKeepsItsFirstFailure) {
+  const std::string path = dir_.WriteFile("readonly", "");
+  auto file = OpenReadOnly(path);
+  ASSERT_TRUE(file.has_value());
+  BufferedWriter writer(file->get(), path);
+  ASSERT_TRUE(writer.Write("row\n").has_value());
+  auto flushed = writer.Flush();
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error().message(), "write " + path + ": bad file descriptor");
+  auto again = writer.Write("more\n");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), flushed.error());
+}
+
+}  // namespace
+}  // namespace quenmar::base

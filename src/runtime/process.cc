@@ -1,0 +1,123 @@
+#include "runtime/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "runtime/signals.h"
+
+extern char** environ;
+
+namespace quenmar::runtime {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+}
+
+}  // namespace
+
+base::Result<std::string> LookPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  const char* path_env = std::getenv("PATH");
+  std::string_view dirs = path_env != nullptr ? path_env : "";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (dir.empty()) dir = ".";
+    std::string candidate(dir);
+    candidate.push_back('/');
+    candidate.append(name);
+    if (!name.empty() && IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return base::Fail("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+}
+
+base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
+  auto path = LookPath(spec.program);
+  if (!path) return std::unexpected(path.error());
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+
+  // Standard streams: dup2 from the given descriptors (which are
+  // close-on-exec themselves), or the null device.
+  const int streams[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  if (spec.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
+  pid_t pid = -1;
+  const int error_number = ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error_number != 0) return std::unexpected(base::PathError("fork/exec", *path, error_number));
+  return pid;
+}
+
+bool WaitStatus::Exited() const { return WIFEXITED(raw_); }
+bool WaitStatus::Signaled() const { return WIFSIGNALED(raw_); }
+int WaitStatus::ExitStatus() const { return WEXITSTATUS(raw_); }
+int WaitStatus::Signal() const { return WTERMSIG(raw_); }
+bool WaitStatus::CoreDumped() const { return WIFSIGNALED(raw_) && WCOREDUMP(raw_); }
+
+int WaitStatus::ExitCode() const { return Exited() ? ExitStatus() : -1; }
+
+std::string WaitStatus::Text() const {
+  if (Exited()) return "exit status " + std::to_string(ExitStatus());
+  if (Signaled()) {
+    std::string text = "signal: " + SignalName(Signal());
+    if (CoreDumped()) text += " (core dumped)";
+    return text;
+  }
+  return "exit status unknown";
+}
+
+base::Result<WaitStatus> WaitProcess(pid_t pid) {
+  int raw = 0;
+  for (;;) {
+    const pid_t result = ::waitpid(pid, &raw, 0);
+    if (result == pid) return WaitStatus(raw);
+    if (result < 0 && errno == EINTR) continue;
+    return std::unexpected(base::SyscallError("wait", errno));
+  }
+}
+
+}  // namespace quenmar::runtime

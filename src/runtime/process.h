@@ -1,0 +1,64 @@
+#pragma once
+
+// Starting and waiting for child processes. Children never go through a
+// shell; they get default signal dispositions, an empty signal mask, and
+// only the descriptors named here (everything the agent opens is
+// close-on-exec).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace quenmar::runtime {
+
+struct ProcessSpec {
+  // A bare name is looked up in the PATH directories; a name holding a slash
+  // is used as a path (relative to the child's working directory).
+  std::string program;
+  // The arguments after the program name.
+  std::vector<std::string> args;
+  // Standard streams; -1 means the null device.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // A new process group whose id is the child's own process id.
+  bool new_process_group = false;
+  // Empty: the agent's own working directory.
+  std::string working_dir;
+};
+
+// Finds `name` in the PATH directories, or fails with
+// `exec: "name": executable file not found in $PATH`.
+base::Result<std::string> LookPath(std::string_view name);
+
+// Starts the child and returns its process id. Fails with the lookup error
+// or "fork/exec <path>: <reason>".
+base::Result<pid_t> StartProcess(const ProcessSpec& spec);
+
+// How a child ended.
+class WaitStatus {
+ public:
+  explicit WaitStatus(int raw) : raw_(raw) {}
+  bool Exited() const;
+  bool Signaled() const;
+  int ExitStatus() const;  // when Exited()
+  int Signal() const;      // when Signaled()
+  bool CoreDumped() const;
+  bool Success() const { return Exited() && ExitStatus() == 0; }
+  // The exit status, or -1 when a signal ended the child.
+  int ExitCode() const;
+  // "exit status 3", "signal: terminated", "signal: aborted (core dumped)".
+  std::string Text() const;
+
+ private:
+  int raw_;
+};
+
+// Waits for the child to end; "wait: <reason>" on failure.
+base::Result<WaitStatus> WaitProcess(pid_t pid);
+
+}  // namespace quenmar::runtime

@@ -1,0 +1,74 @@
+#include "runtime/signals.h"
+
+#include <csignal>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace quenmar::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SignalsTest, DeliversToEveryRegisteredChannelAndDropsWhenFull) {
+  Channel<int> first(1);
+  Channel<int> second(1);
+  NotifySignals(first, {SIGUSR1});
+  NotifySignals(second, {SIGUSR1, SIGUSR2});
+
+  ::kill(::getpid(), SIGUSR1);
+  EXPECT_EQ(first.RecvFor(2s), SIGUSR1);
+  EXPECT_EQ(second.RecvFor(2s), SIGUSR1);
+
+  ::kill(::getpid(), SIGUSR2);
+  ::kill(::getpid(), SIGUSR2);
+  EXPECT_EQ(second.RecvFor(2s), SIGUSR2);
+  EXPECT_EQ(second.RecvFor(100ms), std::nullopt) << "the second one found the place taken";
+  EXPECT_EQ(first.RecvFor(50ms), std::nullopt) << "first is not registered for SIGUSR2";
+
+  StopSignals(first);
+  ::kill(::getpid(), SIGUSR1);
+  EXPECT_EQ(second.RecvFor(2s), SIGUSR1);
+  EXPECT_EQ(first.RecvFor(100ms), std::nullopt);
+  StopSignals(second);
+}
+
+TEST(SignalsTest, NamesAsUsersKnowThem) {
+  EXPECT_EQ(SignalName(SIGINT), "interrupt");
+  EXPECT_EQ(SignalName(SIGTERM), "terminated");
+  EXPECT_EQ(SignalName(SIGQUIT), "quit");
+  EXPECT_EQ(SignalName(SIGPIPE), "broken pipe");
+  EXPECT_EQ(SignalName(SIGSEGV), "segmentation fault");
+  EXPECT_EQ(SignalName(SIGHUP), "hangup");
+  EXPECT_EQ(SignalName(SIGKILL), "killed");
+  EXPECT_EQ(SignalName(77), "signal 77");
+}
+
+TEST(SignalsDeathTest, UnregisteredSignalGetsItsDefaultReactionBack) {
+  EXPECT_EXIT(
+      {
+        Channel<int> channel(1);
+        NotifySignals(channel, {SIGUSR1});
+        StopSignals(channel);
+        ::raise(SIGUSR1);
+        ::sleep(5);
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGUSR1), "");
+}
+
+TEST(SignalsDeathTest, MemoryFaultIsNotCaught) {
+  EXPECT_EXIT(
+      {
+        Channel<int> channel(1);
+        NotifySignals(channel, {SIGSEGV});
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+}  // namespace
+}  // namespace quenmar::runtime
