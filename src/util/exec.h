@@ -1,0 +1,36 @@
+#pragma once
+
+// Runs a device tool as a child process and hands back everything it
+// printed (standard output and standard error through one pipe, in the order
+// written) together with a classified outcome. Never ends the process; an
+// exception inside is turned into an error.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+
+namespace quenmar::util {
+
+struct CommandOutput {
+  std::string output;
+  // Failure texts: "Exit code error: %d" (exit status, -1 for a signal),
+  // "Command error: %v" (not started, or waiting failed), "Timeout (%d)"
+  // (the limit in nanoseconds).
+  base::Status status;
+};
+
+// `command` + " '" + args joined by "' '" + "'": svc 'wifi' 'enable'.
+std::string CommandLineText(std::string_view command, const std::vector<std::string>& args);
+
+// Runs the child (standard input: the null device) and waits for it.
+CommandOutput SimpleExec(std::string_view command, const std::vector<std::string>& args);
+
+// The same, but gives up after `timeout`: the child itself (not its group)
+// gets SIGKILL and is not waited for; its late result is dropped.
+CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<std::string>& args,
+                                    base::Duration timeout);
+
+}  // namespace quenmar::util
