@@ -1,0 +1,37 @@
+#include "main/commands.h"
+
+#include <string_view>
+#include <utility>
+
+namespace quenmar::main {
+namespace {
+
+base::Status NotAvailable(std::string_view command) {
+  return base::Failf("command {} is not available in this build", command);
+}
+
+}  // namespace
+
+base::Status StartAction(const cli::Context&) { return NotAvailable("start"); }
+
+base::Status StartBackgroundAction(const cli::Context&) { return NotAvailable("start-background"); }
+
+base::Status MonitorAction(const cli::Context&) { return NotAvailable("monitor"); }
+
+base::Status MonitoringAction(const cli::Context&) { return NotAvailable("monitoring"); }
+
+base::Status WatchdogAction(const cli::Context&) { return NotAvailable("watchdog"); }
+
+cli::Action WrapAction(cli::Action action) { return action; }
+
+Actions DefaultActions() {
+  return Actions{
+      .start = WrapAction(StartAction),
+      .start_background = WrapAction(StartBackgroundAction),
+      .monitor = WrapAction(MonitorAction),
+      .monitoring = WrapAction(MonitoringAction),
+      .watchdog = WrapAction(WatchdogAction),
+  };
+}
+
+}  // namespace quenmar::main
