@@ -1,0 +1,236 @@
+#include "util/exec.h"
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "log/log.h"
+#include "runtime/channel.h"
+#include "runtime/process.h"
+#include "runtime/select.h"
+#include "runtime/timer.h"
+
+namespace quenmar::util {
+namespace {
+
+// What the child printed so far. The copying task appends under the lock,
+// and a timed-out caller copies under it, so the two never overlap.
+struct Capture {
+  std::mutex mutex;
+  std::string output;
+};
+
+// Whether the child's process id has been given back to the system. Reaping
+// and killing both happen under the lock, so a kill never reaches a process
+// that took over a recycled id.
+struct Reaper {
+  std::mutex mutex;
+  bool reaped = false;
+};
+
+// How a run ended: the child's end state, or the failure that kept it from
+// starting, from being waited for, or from having its output copied.
+using ChildEnd = base::Result<runtime::WaitStatus>;
+
+// The child and the pipe end its output arrives on.
+struct Started {
+  pid_t pid = -1;
+  base::FileDescriptor read_end;
+};
+
+base::Result<Started> Start(std::string_view command, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::SyscallError("pipe", errno));
+  base::FileDescriptor read_end(fds[0]);
+  base::FileDescriptor write_end(fds[1]);
+  runtime::ProcessSpec spec;
+  spec.program = std::string(command);
+  spec.args = args;
+  spec.stdout_fd = write_end.get();
+  spec.stderr_fd = write_end.get();
+  auto pid = runtime::StartProcess(spec);
+  if (!pid) return std::unexpected(pid.error());
+  return Started{*pid, std::move(read_end)};
+}
+
+// Reads the pipe until every writer has closed it.
+base::Status CopyOutput(int fd, Capture& capture) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::SyscallError("read", errno));
+    }
+    if (n == 0) return base::Ok();
+    std::lock_guard lock(capture.mutex);
+    capture.output.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Waits until the child has ended, then reaps it under the reaper's lock.
+base::Result<runtime::WaitStatus> WaitAndReap(pid_t pid, Reaper& reaper) {
+  siginfo_t info;
+  int result;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (result != 0 && errno == EINTR);
+  std::lock_guard lock(reaper.mutex);
+  if (result != 0) {
+    // Nothing of ours is left under this id; never signal it.
+    reaper.reaped = true;
+    return std::unexpected(base::SyscallError("wait", errno));
+  }
+  auto status = runtime::WaitProcess(pid);
+  reaper.reaped = true;
+  return status;
+}
+
+// Copies the child's output to its end and waits for the child.
+ChildEnd RunToEnd(Started& started, Capture& capture, Reaper& reaper) {
+  base::Status copied = CopyOutput(started.read_end.get(), capture);
+  started.read_end.Close();
+  auto status = WaitAndReap(started.pid, reaper);
+  if (!status) return status;
+  if (status->Success() && !copied) return std::unexpected(copied.error());
+  return status;
+}
+
+// Sets the outcome of a run that ended before any time limit.
+base::Status Classify(std::string_view command, const ChildEnd& end) {
+  if (!end) {
+    log::Debugf("Command {} terminated with error: {}", command, end.error().message());
+    return base::Failf("Command error: {}", end.error().message());
+  }
+  if (end->Success()) {
+    log::Debugf("Command {} terminated successfully", command);
+    return base::Ok();
+  }
+  log::Debugf("Command {} terminated with status: {}", command, end->ExitCode());
+  log::Debugf("processstate = {}", end->Text());
+  return base::Failf("Exit code error: {}", end->ExitCode());
+}
+
+CommandOutput GuardFailure(std::string_view command, const std::vector<std::string>& args,
+                           const std::exception& failure) {
+  log::Logf("Error occurred when running command {}: {}", CommandLineText(command, args), failure.what());
+  return CommandOutput{std::string(), base::Fail(failure.what())};
+}
+
+// Shared by the caller and the task that follows the child; whichever goes
+// last frees it.
+struct TimedRun {
+  Capture capture;
+  Reaper reaper;
+  runtime::Channel<ChildEnd> done{1};
+};
+
+// Sends SIGKILL to the child itself unless it has been reaped already.
+base::Status KillChild(pid_t pid, Reaper& reaper) {
+  if (pid <= 0) return base::Fail("process not started");
+  std::lock_guard lock(reaper.mutex);
+  if (reaper.reaped) return base::Fail("process already finished");
+  if (::kill(pid, SIGKILL) != 0) return std::unexpected(base::SyscallError("kill", errno));
+  return base::Ok();
+}
+
+}  // namespace
+
+std::string CommandLineText(std::string_view command, const std::vector<std::string>& args) {
+  std::string text(command);
+  text.append(" '");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text.append("' '");
+    text.append(args[i]);
+  }
+  text.push_back('\'');
+  return text;
+}
+
+CommandOutput SimpleExec(std::string_view command, const std::vector<std::string>& args) {
+  try {
+    if (log::DebugEnabled()) log::Logf("Executing command: {}", CommandLineText(command, args));
+    Capture capture;
+    Reaper reaper;
+    ChildEnd end = [&]() -> ChildEnd {
+      auto started = Start(command, args);
+      if (!started) return std::unexpected(started.error());
+      return RunToEnd(*started, capture, reaper);
+    }();
+    CommandOutput result;
+    result.status = Classify(command, end);
+    result.output = std::move(capture.output);
+    log::Debugf("Command output: {}", result.output);
+    return result;
+  } catch (const std::exception& failure) {
+    return GuardFailure(command, args, failure);
+  }
+}
+
+CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<std::string>& args,
+                                    base::Duration timeout) {
+  try {
+    if (log::DebugEnabled()) log::Logf("Executing command: {}", CommandLineText(command, args));
+    auto run = std::make_shared<TimedRun>();
+    auto started = Start(command, args);
+    pid_t pid = -1;
+    if (!started) {
+      run->done.TrySend(std::unexpected(started.error()));
+    } else {
+      pid = started->pid;
+      try {
+        std::thread([run, child = std::move(*started)]() mutable {
+          run->done.TrySend(RunToEnd(child, run->capture, run->reaper));
+        }).detach();
+      } catch (...) {
+        // Without its task nobody would reap the child.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw;
+      }
+    }
+
+    runtime::Timer timer(timeout);
+    std::optional<ChildEnd> end;
+    runtime::Select select;
+    select.Recv(run->done, [&](ChildEnd value) { end.emplace(std::move(value)); })
+        .Recv(timer.C(), [](runtime::SystemTime) {});
+    select.Wait();
+    timer.Stop();
+
+    CommandOutput result;
+    if (end) {
+      result.status = Classify(command, *end);
+    } else {
+      if (log::DebugEnabled()) {
+        log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
+      }
+      result.status = base::Failf("Timeout ({})", timeout.count());
+      if (base::Status killed = KillChild(pid, run->reaper); !killed) {
+        log::Logf("ERROR: Could not kill process: {}", killed.error().message());
+      }
+      // The task ends by itself once the child is gone; its late result
+      // goes into the free place of the channel and is dropped with it.
+    }
+    {
+      std::lock_guard lock(run->capture.mutex);
+      result.output = run->capture.output;
+    }
+    log::Debugf("Command output: {}", result.output);
+    return result;
+  } catch (const std::exception& failure) {
+    return GuardFailure(command, args, failure);
+  }
+}
+
+}  // namespace quenmar::util

@@ -1,0 +1,255 @@
+#include "util/exec.h"
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/quote.h"
+#include "testing/run.h"
+#include "testing/temp_dir.h"
+
+namespace quenmar::util {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(CommandLineTextTest, QuotesEachArgument) {
+  EXPECT_EQ(CommandLineText("svc", {"wifi", "enable"}), "svc 'wifi' 'enable'");
+  EXPECT_EQ(CommandLineText("svc", {}), "svc ''");
+  EXPECT_EQ(CommandLineText("am", {"a b", ""}), "am 'a b' ''");
+}
+
+// Runs the helper program, which reports the outcome on standard error and
+// leaves standard output to the console lines of the operation.
+struct HelperRun {
+  std::string status;
+  std::string output;  // quoted
+  std::string console;
+};
+
+HelperRun RunHelper(const std::vector<std::string>& args, bool debug) {
+  std::vector<std::string> argv{QUENMAR_EXEC_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::RunOptions options;
+  if (debug) {
+    options.env["DEBUG"] = "";
+  } else {
+    options.env["DEBUG"] = std::nullopt;
+  }
+  const testing::RunResult run = testing::Run(argv, options);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  HelperRun result;
+  result.console = run.out;
+  const auto status_at = run.err.find("status=");
+  const auto output_at = run.err.find("\noutput=");
+  if (status_at == std::string::npos || output_at == std::string::npos) {
+    ADD_FAILURE() << "helper printed: " << run.err;
+    return result;
+  }
+  result.status = run.err.substr(status_at + 7, output_at - status_at - 7);
+  result.output = run.err.substr(output_at + 8);
+  if (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+  return result;
+}
+
+TEST(SimpleExecTest, OutcomesAndConsoleLines) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string status;
+    std::string output;
+    std::string debug_console;
+  } cases[] = {
+      {"success",
+       {"exec", "sh", "-c", "echo hello"},
+       "ok",
+       "hello\n",
+       "Executing command: sh '-c' 'echo hello'\n"
+       "Command sh terminated successfully\n"
+       "Command output: hello\n\n"},
+      {"exit status 3",
+       {"exec", "sh", "-c", "exit 3"},
+       "Exit code error: 3",
+       "",
+       "Executing command: sh '-c' 'exit 3'\n"
+       "Command sh terminated with status: 3\n"
+       "processstate = exit status 3\n"
+       "Command output: \n"},
+      {"killed by its own SIGTERM",
+       {"exec", "sh", "-c", "echo going; kill -TERM $$"},
+       "Exit code error: -1",
+       "going\n",
+       "Executing command: sh '-c' 'echo going; kill -TERM $$'\n"
+       "Command sh terminated with status: -1\n"
+       "processstate = signal: terminated\n"
+       "Command output: going\n\n"},
+      {"program not found",
+       {"exec", "no-such-tool-quenmar", "x"},
+       "Command error: exec: \"no-such-tool-quenmar\": executable file not found in $PATH",
+       "",
+       "Executing command: no-such-tool-quenmar 'x'\n"
+       "Command no-such-tool-quenmar terminated with error: exec: \"no-such-tool-quenmar\": "
+       "executable file not found in $PATH\n"
+       "Command output: \n"},
+      {"standard error only",
+       {"exec", "sh", "-c", "echo oops >&2"},
+       "ok",
+       "oops\n",
+       "Executing command: sh '-c' 'echo oops >&2'\n"
+       "Command sh terminated successfully\n"
+       "Command output: oops\n\n"},
+      {"both streams in the order written",
+       {"exec", "sh", "-c", "echo a; echo b >&2; echo c; echo d >&2"},
+       "ok",
+       "a\nb\nc\nd\n",
+       "Executing command: sh '-c' 'echo a; echo b >&2; echo c; echo d >&2'\n"
+       "Command sh terminated successfully\n"
+       "Command output: a\nb\nc\nd\n\n"},
+      {"percent signs and braces in data",
+       {"exec", "sh", "-c", "printf '100%% {} %s'"},
+       "ok",
+       "100% {} ",
+       "Executing command: sh '-c' 'printf '100%% {} %s''\n"
+       "Command sh terminated successfully\n"
+       "Command output: 100% {} \n"},
+      {"ends before its limit",
+       {"timeout", "30000000000", "sh", "-c", "echo early; exit 4"},
+       "Exit code error: 4",
+       "early\n",
+       "Executing command: sh '-c' 'echo early; exit 4'\n"
+       "Command sh terminated with status: 4\n"
+       "processstate = exit status 4\n"
+       "Command output: early\n\n"},
+      {"succeeds before its limit",
+       {"timeout", "30000000000", "sh", "-c", "echo fine"},
+       "ok",
+       "fine\n",
+       "Executing command: sh '-c' 'echo fine'\n"
+       "Command sh terminated successfully\n"
+       "Command output: fine\n\n"},
+      {"not found, with a limit",
+       {"timeout", "30000000000", "no-such-tool-quenmar"},
+       "Command error: exec: \"no-such-tool-quenmar\": executable file not found in $PATH",
+       "",
+       "Executing command: no-such-tool-quenmar ''\n"
+       "Command no-such-tool-quenmar terminated with error: exec: \"no-such-tool-quenmar\": "
+       "executable file not found in $PATH\n"
+       "Command output: \n"},
+      {"timed out",
+       {"timeout", "1000000000", "sh", "-c", "echo started; exec sleep 100"},
+       "Timeout (1000000000)",
+       "started\n",
+       "Executing command: sh '-c' 'echo started; exec sleep 100'\n"
+       "Command sh received timeout of 1s\n"
+       "Command output: started\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HelperRun debug = RunHelper(c.args, true);
+    EXPECT_EQ(debug.status, c.status);
+    EXPECT_EQ(debug.output, base::Quote(c.output));
+    EXPECT_EQ(debug.console, c.debug_console);
+
+    const HelperRun quiet = RunHelper(c.args, false);
+    EXPECT_EQ(quiet.status, c.status);
+    EXPECT_EQ(quiet.output, base::Quote(c.output));
+    EXPECT_EQ(quiet.console, "");
+  }
+}
+
+bool ProcessGone(pid_t pid) { return base::IsMissing("/proc/" + std::to_string(pid)); }
+
+bool WaitUntilGone(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ProcessGone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(SimpleExecWithTimeoutTest, KillsTheChildAndLeavesNoZombie) {
+  const auto start = std::chrono::steady_clock::now();
+  const CommandOutput result =
+      SimpleExecWithTimeout("sh", {"-c", "echo $$; exec sleep 100"}, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "Timeout (1000000000)");
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(60));
+  ASSERT_FALSE(result.output.empty());
+  const pid_t pid = std::stoi(result.output);
+  // The task that followed the child reaps it once the kill has taken effect.
+  EXPECT_TRUE(WaitUntilGone(pid)) << "process " << pid << " is still there";
+}
+
+TEST(SimpleExecWithTimeoutTest, OnlyTheChildIsKilledNotItsChildren) {
+  // The grandchild keeps the pipe open and outlives the kill.
+  testing::TempDir dir;
+  const std::string marker = dir.Path("grandchild.pid");
+  const CommandOutput result = SimpleExecWithTimeout(
+      "sh", {"-c", "sleep 100 >/dev/null 2>&1 & echo $! > " + marker + "; exec sleep 100"},
+      std::chrono::milliseconds(500));
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "Timeout (500000000)");
+  const pid_t grandchild = std::stoi(testing::ReadFileOrDie(marker));
+  EXPECT_FALSE(ProcessGone(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(SimpleExecWithTimeoutTest, CopiesOutputWhileTheChildKeepsWriting) {
+  const CommandOutput result =
+      SimpleExecWithTimeout("sh", {"-c", "while :; do echo line; done"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "Timeout (300000000)");
+  ASSERT_THAT(result.output, StartsWith("line\n"));
+  const std::string whole = result.output.substr(0, result.output.rfind('\n') + 1);
+  for (std::size_t at = 0; at < whole.size(); at += 5) ASSERT_EQ(whole.substr(at, 5), "line\n") << at;
+}
+
+TEST(SimpleExecTest, ReadsOutputLargerThanThePipe) {
+  const CommandOutput result = SimpleExec("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x; echo end >&2"});
+  ASSERT_TRUE(result.status) << result.status.error().message();
+  ASSERT_EQ(result.output.size(), 1000004u);
+  EXPECT_EQ(result.output.find_first_not_of('x'), 1000000u);
+  EXPECT_EQ(result.output.substr(1000000), "end\n");
+}
+
+TEST(SimpleExecTest, ConcurrentRunsKeepTheirOwnOutputAndPipes) {
+  // A long run in one thread must not hold the pipes of the short runs in
+  // other threads: those return while it is still going.
+  std::atomic<bool> long_done{false};
+  std::thread long_run([&] {
+    const CommandOutput result = SimpleExecWithTimeout("sh", {"-c", "sleep 8; echo long"}, std::chrono::seconds(60));
+    EXPECT_TRUE(result.status);
+    EXPECT_EQ(result.output, "long\n");
+    long_done = true;
+  });
+  std::vector<std::thread> short_runs;
+  for (int t = 0; t < 4; ++t) {
+    short_runs.emplace_back([t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string word = "t" + std::to_string(t) + "i" + std::to_string(i);
+        const CommandOutput result = i % 2 == 0 ? SimpleExec("sh", {"-c", "echo $0", word})
+                                                : SimpleExecWithTimeout("sh", {"-c", "echo $0", word},
+                                                                        std::chrono::seconds(60));
+        EXPECT_TRUE(result.status);
+        EXPECT_EQ(result.output, word + "\n");
+      }
+    });
+  }
+  for (auto& thread : short_runs) thread.join();
+  EXPECT_FALSE(long_done) << "short runs waited for the long one";
+  long_run.join();
+}
+
+}  // namespace
+}  // namespace quenmar::util
