@@ -1,0 +1,176 @@
+#include "lib/collector/collector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "lib/ticker/ticker.h"
+#include "log/log.h"
+#include "runtime/select.h"
+
+namespace quenmar::lib::collector {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTimestamp = "timestamp";
+
+base::Status checkConfig(const CollectorConfig& config) {
+  if (config.Packages.empty()) return base::Fail("no package set for monitoring");
+  if (config.Interval < 10ms || config.Interval > 10min) {
+    return base::Fail("interval duration must be within [10ms ; 10m]");
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Collector>> Collector::New(CollectorConfig config) {
+  if (auto checked = checkConfig(config); !checked) return std::unexpected(checked.error());
+  auto clock = ticker::New(config.Interval);
+  if (!clock) return std::unexpected(clock.error());
+  return newCollector(std::move(config), std::move(*clock));
+}
+
+base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig config,
+                                                                 std::unique_ptr<common::Ticker> ticker) {
+  if (auto checked = checkConfig(config); !checked) return std::unexpected(checked.error());
+  return std::unique_ptr<Collector>(new Collector(std::move(config), std::move(ticker)));
+}
+
+Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker)
+    : config(std::move(config)), env(this->config.Packages), ticker(std::move(ticker)) {}
+
+Collector::~Collector() {
+  if (sampler.joinable()) (void)Stop();
+}
+
+void Collector::AddProbe(std::unique_ptr<common::Probe> probe) { probes.push_back(std::move(probe)); }
+
+void Collector::SetProcRoot(std::string root) { env = env::Env(config.Packages, std::move(root)); }
+
+base::Status Collector::Start() {
+  if (probes.empty()) return std::unexpected(ErrNoProbes);
+  auto file = base::OpenCreateOrEmpty(config.OutputCSVPath, 0666);
+  if (!file) return std::unexpected(file.error());
+  probesResultsFile = std::move(*file);
+  probesResultsWriter = std::make_unique<base::BufferedWriter>(probesResultsFile.get(), config.OutputCSVPath);
+
+  (void)AddMetric(kTimestamp);
+  for (auto& probe : probes) {
+    if (auto initialised = probe->Init(*this); !initialised) {
+      log::Logf("error while collecting probe {} : {}", probe->Name(), initialised.error());
+    }
+  }
+
+  std::string header;
+  for (std::size_t i = 0; i < probeMetrics.size(); ++i) {
+    if (i > 0) header += ',';
+    header += probeMetrics[i];
+  }
+  header += '\n';
+  if (auto written = probesResultsWriter->Write(header); !written) return written;
+  if (auto flushed = probesResultsWriter->Flush(); !flushed) return flushed;
+
+  startRoutine();
+  return base::Ok();
+}
+
+void Collector::startRoutine() {
+  quit = runtime::Channel<runtime::Signal>(0);
+  hasQuit = runtime::Channel<runtime::Signal>(0);
+  sampler = std::thread([this] { routine(); });
+}
+
+void Collector::routine() {
+  bool done = false;
+  runtime::Select select;
+  select.Recv(quit, [&](runtime::Signal) { done = true; })
+      .Recv(ticker->C(), [&](runtime::SystemTime time) { tick(time); });
+  while (!done) select.Wait();
+  ticker->Stop();
+  hasQuit.Send({});
+}
+
+void Collector::tick(runtime::SystemTime time) {
+  std::fill(tickHasValue.begin(), tickHasValue.end(), false);
+  tickOtherCount = 0;
+
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  fmt::memory_buffer timestamp;
+  fmt::format_to(std::back_inserter(timestamp), "{}", nanoseconds / 1'000'000);
+  (void)Add(kTimestamp, std::string_view(timestamp.data(), timestamp.size()));
+
+  if (auto collected = collect(); !collected) log::Logf("collection error: {}", collected.error());
+}
+
+base::Status Collector::collect() {
+  if (auto refreshed = env.Refresh(); !refreshed) return refreshed;
+  for (auto& probe : probes) {
+    if (auto collected = probe->Collect(*this); !collected) {
+      log::Logf("error while collecting probe {} : {}", probe->Name(), collected.error());
+    }
+  }
+  row.clear();
+  for (std::size_t i = 0; i < probeMetrics.size(); ++i) {
+    if (i > 0) row += ',';
+    if (tickHasValue[i] && !tickValues[i].empty()) {
+      row += tickValues[i];
+    } else {
+      row += '0';
+    }
+  }
+  row += '\n';
+  return probesResultsWriter->Write(row);
+}
+
+base::Status Collector::Stop() {
+  if (!sampler.joinable()) return base::Fail("collector is not started");
+  quit.Send({});
+  for (auto& probe : probes) {
+    if (auto shut = probe->Shutdown(*this); !shut) {
+      log::Logf("error while shutting down probe {} : {}", probe->Name(), shut.error());
+    }
+  }
+  hasQuit.Recv();
+  sampler.join();
+
+  const base::Status flushed = probesResultsWriter->Flush();
+  const int closeError = probesResultsFile.Close();
+  if (!flushed) return flushed;
+  if (closeError != 0) return std::unexpected(base::PathError("close", config.OutputCSVPath, closeError));
+  return base::Ok();
+}
+
+base::Status Collector::Add(std::string_view metric, std::string_view value) {
+  const auto registered = std::find(probeMetrics.begin(), probeMetrics.end(), metric);
+  if (registered != probeMetrics.end()) {
+    const auto column = static_cast<std::size_t>(registered - probeMetrics.begin());
+    if (tickHasValue[column]) return base::Failf("metric {} already exists", metric);
+    tickValues[column].assign(value);
+    tickHasValue[column] = true;
+    return base::Ok();
+  }
+  const auto begin = tickOtherMetrics.begin();
+  const auto end = begin + static_cast<std::ptrdiff_t>(tickOtherCount);
+  if (std::find(begin, end, metric) != end) return base::Failf("metric {} already exists", metric);
+  if (tickOtherCount == tickOtherMetrics.size()) tickOtherMetrics.emplace_back();
+  tickOtherMetrics[tickOtherCount++].assign(metric);
+  return base::Ok();
+}
+
+base::Status Collector::AddMetric(std::string_view metric) {
+  if (std::find(probeMetrics.begin(), probeMetrics.end(), metric) != probeMetrics.end()) {
+    return base::Failf("metric {} already exists", metric);
+  }
+  probeMetrics.emplace_back(metric);
+  tickValues.emplace_back();
+  tickHasValue.push_back(false);
+  return base::Ok();
+}
+
+}  // namespace quenmar::lib::collector

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/buffered_writer.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "lib/common/probe.h"
+#include "lib/env/env.h"
+#include "runtime/channel.h"
+#include "runtime/timer.h"
+
+namespace quenmar::lib::collector {
+
+struct CollectorConfig {
+  // Between 10 milliseconds and 10 minutes, both included.
+  runtime::Duration Interval{0};
+  // Must not be empty.
+  std::vector<std::string> Packages;
+  std::string OutputCSVPath;
+};
+
+// Start without any probe; compare with ==.
+inline const base::Error ErrNoProbes{"no probes has been configured"};
+
+// Samples its probes on a thread of its own at every tick of its clock and
+// writes one CSV row per tick: "timestamp" (milliseconds since the epoch)
+// first, then the probes' metrics in the order of registration, "0" for a
+// metric without a value.
+//
+// Lifecycle: created (clock already running) -> Start -> Stop, once each.
+// AddProbe only before Start.
+class Collector final : public common::ProbeCollector, public common::RunnerCollector {
+ public:
+  // Checks the configuration and starts a clock with its interval.
+  static base::Result<std::unique_ptr<Collector>> New(CollectorConfig config);
+  // The same checks, with any clock.
+  static base::Result<std::unique_ptr<Collector>> newCollector(CollectorConfig config,
+                                                                std::unique_ptr<common::Ticker> ticker);
+
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+  // Stops a collector that is still running.
+  ~Collector() override;
+
+  void AddProbe(std::unique_ptr<common::Probe> probe);
+
+  // Discovery lists `root` instead of "/proc"; for tests, before Start.
+  void SetProcRoot(std::string root);
+
+  // Opens (creates or empties) the results file, initialises the probes,
+  // writes the header and starts sampling.
+  base::Status Start() override;
+  // Ends sampling after the tick in progress, shuts the probes down,
+  // flushes and closes the results file.
+  base::Status Stop() override;
+
+  base::Status Add(std::string_view metric, std::string_view value) override;
+  base::Status AddMetric(std::string_view metric) override;
+  // The latest discovery; it changes only between two ticks.
+  const common::ProbeEnv& Env() const override { return env; }
+
+ private:
+  Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker);
+
+  void startRoutine();
+  void routine();
+  void tick(runtime::SystemTime time);
+  base::Status collect();
+
+  CollectorConfig config;
+  env::Env env;
+  std::vector<std::unique_ptr<common::Probe>> probes;
+  std::vector<std::string> probeMetrics;
+
+  // The tick in progress: one slot per registered metric, and the names
+  // added this tick that nobody registered (accepted, never written).
+  std::vector<std::string> tickValues;
+  std::vector<bool> tickHasValue;
+  std::vector<std::string> tickOtherMetrics;
+  std::size_t tickOtherCount = 0;
+  std::string row;
+
+  runtime::Channel<runtime::Signal> quit;
+  runtime::Channel<runtime::Signal> hasQuit;
+  base::FileDescriptor probesResultsFile;
+  std::unique_ptr<base::BufferedWriter> probesResultsWriter;
+  std::unique_ptr<common::Ticker> ticker;
+  std::thread sampler;
+};
+
+}  // namespace quenmar::lib::collector

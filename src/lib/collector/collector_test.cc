@@ -1,0 +1,562 @@
+#include "lib/collector/collector.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/probes/platform_cpu.h"
+#include "lib/probes/platform_memory.h"
+#include "lib/probes/process_cpu.h"
+#include "lib/probes/process_memory.h"
+#include "testing/named_process.h"
+#include "testing/temp_dir.h"
+
+namespace quenmar::lib::collector {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using quenmar::testing::ReadFileOrDie;
+using quenmar::testing::TempDir;
+
+// Standard output goes into a pipe, so that a test can wait for a log line.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::fflush(stdout);
+    if (::pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds_[1], STDOUT_FILENO);
+    ::close(fds_[1]);
+  }
+  ~LogCapture() { Stop(); }
+
+  // Waits until the output holds `text`.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return text_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  // Puts standard output back; returns everything captured.
+  const std::string& Stop() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+      while (ReadSome(5000)) {
+      }
+      ::close(fds_[0]);
+    }
+    return text_;
+  }
+
+ private:
+  // False at the end of the output.
+  bool ReadSome(int timeoutMs) {
+    pollfd p{fds_[0], POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return saved_ >= 0;
+    char buffer[4096];
+    const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+// A clock that ticks when the test says so.
+class FakeTicker final : public common::Ticker {
+ public:
+  FakeTicker(runtime::Channel<runtime::SystemTime> c, std::shared_ptr<std::atomic<bool>> stopped)
+      : c_(std::move(c)), stopped_(std::move(stopped)) {}
+  const runtime::Channel<runtime::SystemTime>& C() const override { return c_; }
+  void Stop() override { *stopped_ = true; }
+
+ private:
+  runtime::Channel<runtime::SystemTime> c_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
+};
+
+// What the probes did, in order, across threads.
+class Events {
+ public:
+  void Record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> Get() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class FakeProbe final : public common::Probe {
+ public:
+  using CollectFunction = std::function<base::Status(common::ProbeCollector&, int tick)>;
+
+  FakeProbe(std::string name, std::vector<std::string> metrics, Events& events)
+      : name_(std::move(name)), metrics_(std::move(metrics)), events_(events) {}
+
+  FakeProbe& OnCollect(CollectFunction collect) {
+    collect_ = std::move(collect);
+    return *this;
+  }
+  FakeProbe& FailShutdown(std::string error) {
+    shutdownError_ = std::move(error);
+    return *this;
+  }
+
+  base::Status Init(common::ProbeCollector& collector) override {
+    events_.Record("Init " + name_);
+    const auto& env = collector.Env();
+    initPackages = {env.Packages().begin(), env.Packages().end()};
+    initPids = env.ProcessPIDs().size();
+    base::Status result;
+    for (const auto& metric : metrics_) {
+      if (auto added = collector.AddMetric(metric); !added && result) result = added;
+    }
+    return result;
+  }
+  base::Status Collect(common::ProbeCollector& collector) override {
+    events_.Record("Collect " + name_);
+    const int tick = ++ticks_;
+    return collect_ ? collect_(collector, tick) : base::Ok();
+  }
+  std::string_view Name() const override { return name_; }
+  base::Status Shutdown(common::ProbeCollector&) override {
+    events_.Record("Shutdown " + name_);
+    if (shutdownError_) return base::Fail(*shutdownError_);
+    return base::Ok();
+  }
+
+  std::vector<std::string> initPackages;
+  std::size_t initPids = 99;
+
+ private:
+  std::string name_;
+  std::vector<std::string> metrics_;
+  Events& events_;
+  CollectFunction collect_;
+  std::optional<std::string> shutdownError_;
+  int ticks_ = 0;
+};
+
+runtime::SystemTime At(std::int64_t milliseconds, std::int64_t extraNanoseconds = 0) {
+  return runtime::SystemTime(std::chrono::duration_cast<runtime::SystemTime::duration>(
+      std::chrono::milliseconds(milliseconds) + std::chrono::nanoseconds(extraNanoseconds)));
+}
+
+// A collector with a hand-driven clock, writing into a temporary folder.
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = Collector::newCollector(
+        {.Interval = 200ms, .Packages = {"com.example.app", "com.other"}, .OutputCSVPath = Output()},
+        std::make_unique<FakeTicker>(ticks_, tickerStopped_));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    collector_ = std::move(*made);
+  }
+
+  std::string Output() const { return dir_.Path("probe.results"); }
+
+  FakeProbe& AddProbe(std::string name, std::vector<std::string> metrics) {
+    auto probe = std::make_unique<FakeProbe>(std::move(name), std::move(metrics), events_);
+    FakeProbe& ref = *probe;
+    collector_->AddProbe(std::move(probe));
+    return ref;
+  }
+
+  // A probe added last that hands each of its ticks over to the test.
+  void AddSyncProbe() {
+    AddProbe("Sync", {}).OnCollect([this](common::ProbeCollector&, int tick) {
+      collected_.Send(tick);
+      return base::Ok();
+    });
+  }
+
+  // One tick, waiting until every probe has collected.
+  void Tick(runtime::SystemTime time) {
+    ticks_.Send(time);
+    collected_.Recv();
+  }
+
+  TempDir dir_;
+  Events events_;
+  runtime::Channel<runtime::SystemTime> ticks_{1};
+  runtime::Channel<int> collected_{0};
+  std::shared_ptr<std::atomic<bool>> tickerStopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<Collector> collector_;
+};
+
+TEST(CollectorNewTest, ChecksTheConfigurationInOrder) {
+  struct Case {
+    std::vector<std::string> packages;
+    runtime::Duration interval;
+    std::string error;  // empty: accepted
+  };
+  const std::string kPackages = "no package set for monitoring";
+  const std::string kInterval = "interval duration must be within [10ms ; 10m]";
+  const Case cases[] = {
+      {{}, 200ms, kPackages},
+      {{}, 0ns, kPackages},
+      {{"p"}, 10ms, ""},
+      {{"p"}, 10min, ""},
+      {{"p"}, 9'999'999ns, kInterval},
+      {{"p"}, 600'000'000'001ns, kInterval},
+      {{"p"}, 0ns, kInterval},
+      {{"p"}, -200ms, kInterval},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.packages) + " " + std::to_string(c.interval.count()));
+    const CollectorConfig config{.Interval = c.interval, .Packages = c.packages, .OutputCSVPath = "/nonexistent/x"};
+    auto made = Collector::New(config);
+    auto madeWithClock = Collector::newCollector(
+        config, std::make_unique<FakeTicker>(runtime::Channel<runtime::SystemTime>(1),
+                                             std::make_shared<std::atomic<bool>>(false)));
+    if (c.error.empty()) {
+      EXPECT_TRUE(made.has_value());
+      EXPECT_TRUE(madeWithClock.has_value());
+    } else {
+      ASSERT_FALSE(made.has_value());
+      EXPECT_EQ(made.error().message(), c.error);
+      ASSERT_FALSE(madeWithClock.has_value());
+      EXPECT_EQ(madeWithClock.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(CollectorTest, WritesHeaderAndOneRowPerTickInColumnOrder) {
+  std::vector<std::string> addErrors;
+  AddProbe("A", {"C_PL", "M_PL"}).OnCollect([&](common::ProbeCollector& c, int tick) {
+    if (tick == 1) {
+      EXPECT_TRUE(c.Add("M_PL", "1843212").has_value());
+      auto again = c.Add("M_PL", "999");
+      addErrors.push_back(again ? "" : again.error().message());
+    }
+    EXPECT_TRUE(c.Add("C_PL", tick == 1 ? "23.51" : "0.00").has_value());
+    auto stamp = c.Add("timestamp", "1");
+    addErrors.push_back(stamp ? "" : stamp.error().message());
+    return base::Ok();
+  });
+  AddProbe("B", {"C_ID"}).OnCollect([&](common::ProbeCollector& c, int tick) {
+    EXPECT_TRUE(c.Add("NOT_REGISTERED", "7").has_value());
+    auto again = c.Add("NOT_REGISTERED", "8");
+    addErrors.push_back(again ? "" : again.error().message());
+    if (tick == 1) {
+      EXPECT_TRUE(c.Add("C_ID", "4.50").has_value());
+    }
+    return base::Ok();
+  });
+  AddSyncProbe();
+
+  ASSERT_TRUE(collector_->Start().has_value());
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL,M_PL,C_ID\n");
+
+  Tick(At(1639478400123, 999'999));
+  Tick(At(1639478400323));
+  ASSERT_TRUE(collector_->Stop().has_value());
+
+  EXPECT_EQ(ReadFileOrDie(Output()),
+            "timestamp,C_PL,M_PL,C_ID\n"
+            "1639478400123,23.51,1843212,4.50\n"
+            "1639478400323,0.00,0,0\n");
+  EXPECT_THAT(addErrors, ElementsAre("metric M_PL already exists", "metric timestamp already exists",
+                                     "metric NOT_REGISTERED already exists", "metric timestamp already exists",
+                                     "metric NOT_REGISTERED already exists"));
+  EXPECT_TRUE(*tickerStopped_);
+}
+
+TEST_F(CollectorTest, MissingOrEmptyValuesAreWrittenAsZero) {
+  AddProbe("Silent", {"C_PL"});
+  AddProbe("Empty", {"M_PL"}).OnCollect([](common::ProbeCollector& c, int) { return c.Add("M_PL", ""); });
+  AddProbe("NoMetrics", {});
+  AddSyncProbe();
+  ASSERT_TRUE(collector_->Start().has_value());
+  Tick(At(1000));
+  Tick(At(2000));
+  ASSERT_TRUE(collector_->Stop().has_value());
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL,M_PL\n1000,0,0\n2000,0,0\n");
+}
+
+TEST_F(CollectorTest, ProbeFailuresAreLoggedAndTheProbesKept) {
+  auto& first = AddProbe("First", {"timestamp", "C_PL"});
+  AddProbe("Second", {"C_PL", "M_PL"}).OnCollect([](common::ProbeCollector& c, int) {
+    (void)c.Add("M_PL", "5");
+    return base::Fail("could not get platform memory: 100% {broken}");
+  });
+  AddProbe("Third", {}).FailShutdown("shutdown failed");
+  AddSyncProbe();
+
+  LogCapture log;
+  ASSERT_TRUE(collector_->Start().has_value());
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL,M_PL\n");
+  Tick(At(1000));
+  ASSERT_TRUE(collector_->Stop().has_value());
+  const std::string output = log.Stop();
+
+  EXPECT_EQ(output,
+            "error while collecting probe First : metric timestamp already exists\n"
+            "error while collecting probe Second : metric C_PL already exists\n"
+            "error while collecting probe Second : could not get platform memory: 100% {broken}\n"
+            "error while shutting down probe Third : shutdown failed\n");
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL,M_PL\n1000,0,5\n");
+  EXPECT_THAT(events_.Get(), ElementsAre("Init First", "Init Second", "Init Third", "Init Sync", "Collect First",
+                                         "Collect Second", "Collect Third", "Collect Sync", "Shutdown First",
+                                         "Shutdown Second", "Shutdown Third", "Shutdown Sync"));
+  // During Init the packages are known and discovery has not run yet.
+  EXPECT_THAT(first.initPackages, ElementsAre("com.example.app", "com.other"));
+  EXPECT_EQ(first.initPids, 0u);
+}
+
+TEST_F(CollectorTest, FailedDiscoveryLeavesNoRow) {
+  const std::string root = dir_.Path("proc");
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir((root + "/9").c_str(), 0755);
+  quenmar::testing::WriteFileOrDie(root + "/9/cmdline", std::string_view("com.example.app\0", 16));
+  collector_->SetProcRoot(root);
+
+  std::vector<std::vector<std::int32_t>> seen;
+  AddProbe("A", {"C_PL"}).OnCollect([&](common::ProbeCollector& c, int tick) {
+    const auto pids = c.Env().ProcessPIDs();
+    seen.emplace_back(pids.begin(), pids.end());
+    return c.Add("C_PL", std::to_string(tick));
+  });
+  AddSyncProbe();
+  LogCapture log;
+  ASSERT_TRUE(collector_->Start().has_value());
+
+  Tick(At(1000));
+  ASSERT_EQ(::rename(root.c_str(), (root + ".away").c_str()), 0);
+  ticks_.Send(At(1200));
+  EXPECT_TRUE(log.WaitFor("collection error: open " + root + ": no such file or directory\n"));
+  ASSERT_EQ(::rename((root + ".away").c_str(), root.c_str()), 0);
+  Tick(At(1400));
+  ASSERT_TRUE(collector_->Stop().has_value());
+
+  EXPECT_EQ(log.Stop(), "collection error: open " + root + ": no such file or directory\n");
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL\n1000,1\n1400,2\n");
+  EXPECT_THAT(seen, ElementsAre(ElementsAre(9), ElementsAre(9)));
+}
+
+TEST_F(CollectorTest, StopWaitsForTheTickInProgress) {
+  runtime::Channel<runtime::Signal> entered(0), release(0);
+  AddProbe("Slow", {"C_PL"}).OnCollect([&](common::ProbeCollector& c, int) {
+    entered.Send({});
+    release.Recv();
+    events_.Record("Collect Slow done");
+    return c.Add("C_PL", "1");
+  });
+  ASSERT_TRUE(collector_->Start().has_value());
+  ticks_.Send(At(1000));
+  entered.Recv();
+
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    EXPECT_TRUE(collector_->Stop().has_value());
+    stopped = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(stopped);
+  release.Send({});
+  stopper.join();
+
+  EXPECT_THAT(events_.Get(), ElementsAre("Init Slow", "Collect Slow", "Collect Slow done", "Shutdown Slow"));
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL\n1000,1\n");
+  EXPECT_TRUE(*tickerStopped_);
+}
+
+// The descriptors of this process that refer to `path`.
+int OpenCount(const std::string& path) {
+  int count = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == path) ++count;
+  }
+  ::closedir(fds);
+  return count;
+}
+
+TEST_F(CollectorTest, RowsReachTheFileInWholeBlocksAndAllAtStop) {
+  AddProbe("A", {"C_PL"}).OnCollect([](common::ProbeCollector& c, int tick) {
+    return c.Add("C_PL", std::to_string(tick));
+  });
+  AddSyncProbe();
+  ASSERT_TRUE(collector_->Start().has_value());
+  const std::string header = "timestamp,C_PL\n";
+
+  std::string expected = header;
+  for (int tick = 1; tick <= 300; ++tick) {
+    const std::int64_t ms = 1639478400000 + tick * 200;
+    Tick(At(ms));
+    expected += std::to_string(ms) + "," + std::to_string(tick) + "\n";
+  }
+  ASSERT_GT(expected.size(), header.size() + 4096);
+  // The rows are written only in whole buffers: header, then 4096-byte blocks.
+  const std::string before = ReadFileOrDie(Output());
+  EXPECT_EQ((before.size() - header.size()) % 4096, 0u);
+  EXPECT_GE(before.size(), header.size() + 4096);
+  EXPECT_EQ(before, expected.substr(0, before.size()));
+  EXPECT_EQ(OpenCount(Output()), 1);
+
+  ASSERT_TRUE(collector_->Stop().has_value());
+  EXPECT_EQ(ReadFileOrDie(Output()), expected);
+  EXPECT_EQ(OpenCount(Output()), 0);
+}
+
+TEST_F(CollectorTest, StartWithoutProbesLeavesTheFileAlone) {
+  quenmar::testing::WriteFileOrDie(Output(), "old results\n");
+  auto started = collector_->Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), ErrNoProbes);
+  EXPECT_EQ(started.error().message(), "no probes has been configured");
+  EXPECT_EQ(ReadFileOrDie(Output()), "old results\n");
+}
+
+TEST(CollectorStartTest, FileThatCannotBeOpenedOrWritten) {
+  struct Case {
+    std::string path;
+    std::string error;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"/nonexistent/dir/probe.results", "open /nonexistent/dir/probe.results: no such file or directory", {}},
+      // The header cannot be written: the probe stays initialised.
+      {"/dev/full", "write /dev/full: no space left on device", {"Init A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Events events;
+    auto made = Collector::newCollector(
+        {.Interval = 10ms, .Packages = {"p"}, .OutputCSVPath = c.path},
+        std::make_unique<FakeTicker>(runtime::Channel<runtime::SystemTime>(1),
+                                     std::make_shared<std::atomic<bool>>(false)));
+    ASSERT_TRUE(made.has_value());
+    (*made)->AddProbe(std::make_unique<FakeProbe>("A", std::vector<std::string>{"C_PL"}, events));
+    auto started = (*made)->Start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message(), c.error);
+    made->reset();
+    EXPECT_EQ(events.Get(), c.events);
+  }
+}
+
+TEST(CollectorClockTest, LateStartWritesTheEarlierTickFirst) {
+  TempDir dir;
+  const auto created = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  auto made = Collector::New({.Interval = 20ms, .Packages = {"p"}, .OutputCSVPath = dir.Path("probe.results")});
+  ASSERT_TRUE(made.has_value());
+  runtime::Channel<int> collected(1);
+  Events events;
+  auto probe = std::make_unique<FakeProbe>("A", std::vector<std::string>{}, events);
+  probe->OnCollect([&](common::ProbeCollector&, int tick) {
+    if (tick == 1) collected.Send(tick);
+    return base::Ok();
+  });
+  (*made)->AddProbe(std::move(probe));
+  std::this_thread::sleep_for(150ms);
+
+  const auto beforeStart = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  ASSERT_TRUE((*made)->Start().has_value());
+  collected.Recv();
+  ASSERT_TRUE((*made)->Stop().has_value());
+
+  const std::string content = ReadFileOrDie(dir.Path("probe.results"));
+  ASSERT_TRUE(content.starts_with("timestamp\n")) << content;
+  const std::int64_t first = std::stoll(content.substr(10));
+  EXPECT_LT(first, beforeStart);
+  EXPECT_GE(first, created);
+}
+
+// The real engine: discovery and the four probes against this machine.
+TEST(CollectorEngineTest, SamplesARunningPackage) {
+  quenmar::testing::NamedProcess app("com.example.app");
+  quenmar::testing::NamedProcess remote("com.example.app:remote");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  TempDir dir;
+  auto made = Collector::New({.Interval = 10ms, .Packages = {"com.example.app"},
+                              .OutputCSVPath = dir.Path("probe.results")});
+  ASSERT_TRUE(made.has_value());
+  auto& collector = **made;
+  collector.AddProbe(std::make_unique<probes::PlatformCPUProbe>());
+  collector.AddProbe(std::make_unique<probes::PlatformMemoryProbe>());
+  collector.AddProbe(std::make_unique<probes::ProcessCPUProbe>());
+  collector.AddProbe(std::make_unique<probes::ProcessMemoryProbe>());
+  runtime::Channel<std::vector<std::int32_t>> pids(1);
+  Events events;
+  auto watcher = std::make_unique<FakeProbe>("Watcher", std::vector<std::string>{}, events);
+  watcher->OnCollect([&](common::ProbeCollector& c, int tick) {
+    if (tick == 5) pids.Send({c.Env().ProcessPIDs().begin(), c.Env().ProcessPIDs().end()});
+    return base::Ok();
+  });
+  collector.AddProbe(std::move(watcher));
+
+  LogCapture log;
+  ASSERT_TRUE(collector.Start().has_value());
+  EXPECT_THAT(pids.Recv(), ::testing::UnorderedElementsAre(app.pid(), remote.pid()));
+  ASSERT_TRUE(collector.Stop().has_value());
+  EXPECT_EQ(log.Stop(), "");
+
+  const std::string content = ReadFileOrDie(dir.Path("probe.results"));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < content.size();) {
+    const auto end = content.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << content;
+    lines.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_GE(lines.size(), 6u) << content;
+  EXPECT_EQ(lines[0], "timestamp,C_PL,M_PL,C_ID,M_ID");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const auto comma = lines[i].find(',', start);
+      fields.push_back(lines[i].substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[0].size(), 13u);
+    EXPECT_TRUE(fields[4].ends_with(".00"));
+    EXPECT_GT(std::stod(fields[4]), 0.0);
+    EXPECT_GT(std::stoll(fields[2]), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quenmar::lib::collector

@@ -1,0 +1,136 @@
+#include "lib/env/env.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/numbers.h"
+
+namespace quenmar::lib::env {
+namespace {
+
+constexpr std::size_t kListingSize = 32 * 1024;
+
+// The layout getdents64 fills in.
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Reads up to `want` bytes from the start of `path` below `dirfd`. Returns
+// the count, or -1 when the file cannot be opened or read.
+ssize_t ReadPrefix(int dirfd, const char* path, char* buffer, std::size_t want) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, buffer + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+Env::Env(std::vector<std::string> packages, std::string procRoot)
+    : packages_(std::move(packages)), procRoot_(std::move(procRoot)) {
+  for (const auto& package : packages_) matchBytes_ = std::max(matchBytes_, package.size());
+}
+
+Env::Env(const Env& other)
+    : packages_(other.packages_),
+      processPIDs_(other.processPIDs_),
+      procRoot_(other.procRoot_),
+      matchBytes_(other.matchBytes_) {}
+
+Env& Env::operator=(const Env& other) {
+  if (this != &other) {
+    packages_ = other.packages_;
+    processPIDs_ = other.processPIDs_;
+    procRoot_ = other.procRoot_;
+    matchBytes_ = other.matchBytes_;
+    cmdline_.reset();  // sized for the old packages
+  }
+  return *this;
+}
+
+base::Status Env::Refresh() {
+  int opened;
+  do {
+    opened = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return std::unexpected(base::PathError("open", procRoot_, errno));
+  base::FileDescriptor dir(opened);
+
+  if (!listing_) listing_ = std::make_unique<char[]>(kListingSize);
+  if (!cmdline_) cmdline_ = std::make_unique<char[]>(matchBytes_);
+  found_.clear();
+
+  // "<name>/cmdline"; directory entry names are at most 255 bytes.
+  char path[256 + sizeof "/cmdline"];
+  for (;;) {
+    const long listed = ::syscall(SYS_getdents64, dir.get(), listing_.get(), kListingSize);
+    if (listed < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::PathError("readdirent", procRoot_, errno));
+    }
+    if (listed == 0) break;
+    for (long offset = 0; offset < listed;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(listing_.get() + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] < '1' || name[0] > '9') continue;
+
+      const std::size_t nameLength = std::strlen(name);
+      std::memcpy(path, name, nameLength);
+      std::memcpy(path + nameLength, "/cmdline", sizeof "/cmdline");
+      const ssize_t got = ReadPrefix(dir.get(), path, cmdline_.get(), matchBytes_);
+      if (got < 0) continue;
+
+      const std::string_view cmdline(cmdline_.get(), static_cast<std::size_t>(got));
+      const bool matches = std::any_of(packages_.begin(), packages_.end(), [&](const std::string& package) {
+        return cmdline.starts_with(package);
+      });
+      if (!matches) continue;
+
+      const std::string_view text(name, nameLength);
+      std::int64_t pid;
+      if (!base::ParseDecimal(text, pid) || pid > std::numeric_limits<std::int32_t>::max()) {
+        auto parsed = base::ParseInt(text, 10, 32);
+        if (!parsed) {
+          processPIDs_.swap(found_);
+          return std::unexpected(parsed.error());
+        }
+        pid = *parsed;
+      }
+      found_.push_back(static_cast<std::int32_t>(pid));
+    }
+  }
+  processPIDs_.swap(found_);
+  return base::Ok();
+}
+
+Env New(std::vector<std::string> packages) { return Env(std::move(packages)); }
+
+}  // namespace quenmar::lib::env

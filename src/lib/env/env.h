@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "lib/common/probe.h"
+
+namespace quenmar::lib::env {
+
+// The monitored packages and the processes found for them. A copy is an
+// independent value: refreshing one Env leaves its copies as they were.
+class Env final : public common::ProbeEnv {
+ public:
+  Env() = default;
+  // `procRoot` is the process directory to list; tests point it elsewhere.
+  explicit Env(std::vector<std::string> packages, std::string procRoot = "/proc");
+
+  Env(const Env& other);
+  Env& operator=(const Env& other);
+  Env(Env&&) noexcept = default;
+  Env& operator=(Env&&) noexcept = default;
+
+  std::span<const std::string> Packages() const override { return packages_; }
+  std::span<const std::int32_t> ProcessPIDs() const override { return processPIDs_; }
+
+  // Rebuilds the process list from a fresh listing of the process directory:
+  // every process whose command line begins with the bytes of one of the
+  // packages, once, in listing order. A failure to open or list the
+  // directory leaves the previous list; an entry whose name is not a
+  // number fails with the list found so far.
+  base::Status Refresh();
+
+ private:
+  std::vector<std::string> packages_;
+  std::vector<std::int32_t> processPIDs_;
+  std::string procRoot_ = "/proc";
+  // Bytes of a command line that decide a match: the longest package name,
+  // and at least one so that an unreadable file is told from an empty one.
+  std::size_t matchBytes_ = 1;
+
+  // Buffers reused from one Refresh to the next; never shared by copies.
+  std::unique_ptr<char[]> listing_;
+  std::unique_ptr<char[]> cmdline_;
+  std::vector<std::int32_t> found_;
+};
+
+// An Env for the packages, with an empty process list.
+Env New(std::vector<std::string> packages);
+
+}  // namespace quenmar::lib::env

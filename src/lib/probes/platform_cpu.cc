@@ -1,0 +1,96 @@
+#include "lib/probes/platform_cpu.h"
+
+#include <charconv>
+#include <iterator>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace quenmar::lib::probes {
+namespace {
+
+constinit std::mutex previousMutex;
+constinit CPUReading previousReading;
+
+bool ParseNumber(std::string_view text, double& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The first reading is taken before any command runs.
+[[maybe_unused]] const struct InitialReading {
+  InitialReading() { InitPlatformCPUReading(); }
+} initialReading;
+
+}  // namespace
+
+CPUReading ParseCPUReading(std::string_view firstLine) {
+  Fields fields(firstLine);
+  std::string_view label;
+  if (!fields.Next(label) || !label.starts_with("cpu")) return {};
+  CPUReading reading;
+  double* const slots[] = {&reading.user,   &reading.nice,    &reading.system, &reading.idle,
+                           &reading.iowait, &reading.irq,     &reading.softirq, &reading.steal,
+                           &reading.guest,  &reading.guestNice};
+  std::size_t count = 0;
+  std::string_view field;
+  while (count < std::size(slots) && fields.Next(field)) {
+    if (!ParseNumber(field, *slots[count])) return {};
+    ++count;
+  }
+  if (count < 7) return {};
+  reading.valid = true;
+  return reading;
+}
+
+CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer) {
+  auto line = buffer.ReadFirstLine(root + "/stat");
+  if (!line) return {};
+  return ParseCPUReading(*line);
+}
+
+void InitPlatformCPUReading() {
+  FileBuffer buffer;
+  const CPUReading reading = TakeCPUReading(HostProc(), buffer);
+  std::lock_guard lock(previousMutex);
+  previousReading = reading;
+}
+
+PlatformCPUProbe::PlatformCPUProbe() : statPath_(HostProc() + "/stat") {}
+
+base::Status PlatformCPUProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("C_PL"); }
+
+base::Status PlatformCPUProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
+
+base::Status PlatformCPUProbe::Collect(common::ProbeCollector& collector) {
+  CPUReading current;
+  if (auto line = buffer_.ReadFirstLine(statPath_)) current = ParseCPUReading(*line);
+  CPUReading previous;
+  {
+    std::lock_guard lock(previousMutex);
+    previous = previousReading;
+    previousReading = current;
+  }
+  if (previous.valid != current.valid) {
+    return base::Failf("could not get platform cpu: received two CPU counts: {} != {}", previous.valid ? 1 : 0,
+                       current.valid ? 1 : 0);
+  }
+  if (!current.valid) return base::Fail("could not get platform cpu: received no CPU counts");
+
+  double value;
+  const double busyPrevious = previous.Busy(), busyCurrent = current.Busy();
+  const double totalPrevious = previous.Total(), totalCurrent = current.Total();
+  if (!(busyCurrent > busyPrevious)) {
+    value = 0;
+  } else if (!(totalCurrent > totalPrevious)) {
+    value = 1;
+  } else {
+    value = 100 * (busyCurrent - busyPrevious) / (totalCurrent - totalPrevious);
+  }
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), "{:.2f}", value);
+  (void)collector.Add("C_PL", std::string_view(text.data(), text.size()));
+  return base::Ok();
+}
+
+}  // namespace quenmar::lib::probes

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "lib/common/probe.h"
+#include "lib/probes/proc_file.h"
+
+namespace quenmar::lib::probes {
+
+// The counters of the aggregate "cpu" line of the system statistics file.
+struct CPUReading {
+  bool valid = false;  // false: no usable aggregate line
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0,
+         guest = 0, guestNice = 0;
+
+  // Everything but idle; iowait counts as busy.
+  double Busy() const { return user + nice + system + iowait + irq + softirq + steal + guest + guestNice; }
+  double Total() const { return Busy() + idle; }
+};
+
+// Reads the first line of a "stat" file: a label beginning with "cpu" and
+// at least seven numbers. Anything else gives an invalid reading.
+CPUReading ParseCPUReading(std::string_view firstLine);
+
+// Takes a reading of "<root>/stat"; a file that cannot be read gives an
+// invalid reading.
+CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer);
+
+// Sets the process-wide previous reading from HostProc() now. This happens
+// by itself when the program starts; tests call it to start afresh.
+void InitPlatformCPUReading();
+
+// "C_PL": the busy share of the device's CPU time since the previous
+// reading, which is shared by every collection in the process.
+class PlatformCPUProbe final : public common::Probe {
+ public:
+  PlatformCPUProbe();
+
+  base::Status Collect(common::ProbeCollector& collector) override;
+  base::Status Init(common::ProbeCollector& collector) override;
+  std::string_view Name() const override { return "PlatformCPUProbe"; }
+  base::Status Shutdown(common::ProbeCollector& collector) override;
+
+ private:
+  std::string statPath_;
+  FileBuffer buffer_;
+};
+
+}  // namespace quenmar::lib::probes

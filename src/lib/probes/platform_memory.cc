@@ -1,0 +1,87 @@
+#include "lib/probes/platform_memory.h"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/numbers.h"
+
+namespace quenmar::lib::probes {
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+constexpr std::string_view kUnit = " kB";
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+PlatformMemoryProbe::PlatformMemoryProbe() : meminfoPath_(HostProc() + "/meminfo") {}
+
+base::Status PlatformMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_PL"); }
+
+base::Status PlatformMemoryProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
+
+base::Result<std::uint64_t> PlatformMemoryProbe::usedBytes(std::string_view meminfo) {
+  std::uint64_t total = 0, free = 0, buffers = 0, cached = 0;
+  while (!meminfo.empty()) {
+    const auto newline = meminfo.find('\n');
+    const std::string_view line = meminfo.substr(0, newline);
+    meminfo.remove_prefix(newline == std::string_view::npos ? meminfo.size() : newline + 1);
+
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos) continue;
+    const std::string_view key = Trim(line.substr(0, colon));
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (const auto unit = value.find(kUnit); unit != std::string_view::npos) {
+      if (unit + kUnit.size() == value.size()) {
+        value.remove_suffix(kUnit.size());
+      } else {
+        scratch_.clear();
+        std::string_view rest = value;
+        for (auto at = rest.find(kUnit); at != std::string_view::npos; at = rest.find(kUnit)) {
+          scratch_.append(rest.substr(0, at));
+          rest.remove_prefix(at + kUnit.size());
+        }
+        scratch_.append(rest);
+        value = scratch_;
+      }
+    }
+    std::uint64_t number;
+    if (!base::ParseDecimalUnsigned(value, number)) {
+      auto parsed = base::ParseUint(value, 10, 64);
+      if (!parsed) return std::unexpected(parsed.error());
+      number = *parsed;
+    }
+    if (key == "MemTotal") {
+      total = number * 1024;
+    } else if (key == "MemFree") {
+      free = number * 1024;
+    } else if (key == "Buffers") {
+      buffers = number * 1024;
+    } else if (key == "Cached") {
+      cached = number * 1024;
+    }
+  }
+  return total - free - buffers - cached;
+}
+
+base::Status PlatformMemoryProbe::Collect(common::ProbeCollector& collector) {
+  std::uint64_t used = 0;
+  if (auto meminfo = buffer_.Read(meminfoPath_)) {
+    auto bytes = usedBytes(*meminfo);
+    if (!bytes) return base::Failf("could not get platform memory: {}", bytes.error());
+    used = *bytes;
+  }
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), "{}", used / 1024);
+  (void)collector.Add("M_PL", std::string_view(text.data(), text.size()));
+  return base::Ok();
+}
+
+}  // namespace quenmar::lib::probes

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "lib/common/probe.h"
+#include "lib/probes/proc_file.h"
+
+namespace quenmar::lib::probes {
+
+// "M_PL": the device's memory in use, MemTotal - MemFree - Buffers -
+// Cached, in KiB.
+class PlatformMemoryProbe final : public common::Probe {
+ public:
+  PlatformMemoryProbe();
+
+  base::Status Collect(common::ProbeCollector& collector) override;
+  base::Status Init(common::ProbeCollector& collector) override;
+  std::string_view Name() const override { return "PlatformMemoryProbe"; }
+  base::Status Shutdown(common::ProbeCollector& collector) override;
+
+ private:
+  // The used memory in bytes from a "meminfo" text.
+  base::Result<std::uint64_t> usedBytes(std::string_view meminfo);
+
+  std::string meminfoPath_;
+  FileBuffer buffer_;
+  std::string scratch_;
+};
+
+}  // namespace quenmar::lib::probes

@@ -1,0 +1,77 @@
+#include "lib/probes/proc_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/files.h"
+
+namespace quenmar::lib::probes {
+namespace {
+
+constexpr std::size_t kInitialSize = 4096;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::string HostProc() {
+  const char* root = std::getenv("HOST_PROC");
+  if (root != nullptr && *root != '\0') return root;
+  return "/proc";
+}
+
+base::Result<std::string_view> FileBuffer::Read(const std::string& path) { return ReadUntil(path, false); }
+
+base::Result<std::string_view> FileBuffer::ReadFirstLine(const std::string& path) {
+  return ReadUntil(path, true);
+}
+
+base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bool firstLine) {
+  if (data_.empty()) data_.resize(kInitialSize);
+  int opened;
+  do {
+    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return std::unexpected(base::PathError("open", path, errno));
+  base::FileDescriptor file(opened);
+
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.get(), data_.data() + used, data_.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::PathError("read", path, errno));
+    }
+    const std::size_t start = used;
+    used += static_cast<std::size_t>(n);
+    if (firstLine) {
+      const void* newline = std::memchr(data_.data() + start, '\n', used - start);
+      if (newline != nullptr) {
+        return std::string_view(data_.data(), static_cast<const char*>(newline) - data_.data());
+      }
+    }
+    if (used < data_.size()) break;
+    data_.resize(data_.size() * 2);
+  }
+  return std::string_view(data_.data(), used);
+}
+
+bool Fields::Next(std::string_view& field) {
+  std::size_t i = 0;
+  while (i < rest_.size() && IsSpace(rest_[i])) ++i;
+  if (i == rest_.size()) {
+    rest_ = {};
+    return false;
+  }
+  std::size_t end = i;
+  while (end < rest_.size() && !IsSpace(rest_[end])) ++end;
+  field = rest_.substr(i, end - i);
+  rest_.remove_prefix(end);
+  return true;
+}
+
+}  // namespace quenmar::lib::probes

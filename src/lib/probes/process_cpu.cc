@@ -1,0 +1,100 @@
+#include "lib/probes/process_cpu.h"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/numbers.h"
+
+namespace quenmar::lib::probes {
+namespace {
+
+base::Result<std::int64_t> ParseCounter(std::string_view text) {
+  std::int64_t value;
+  if (base::ParseDecimal(text, value)) return value;
+  return base::ParseInt(text, 10, 64);
+}
+
+}  // namespace
+
+ProcessCPUProbe::ProcessCPUProbe(std::string procRoot)
+    : procRoot_(std::move(procRoot)), statPath_(procRoot_ + "/stat") {}
+
+base::Status ProcessCPUProbe::Init(common::ProbeCollector& collector) {
+  oldProcessesTimes.clear();
+  return collector.AddMetric("C_ID");
+}
+
+base::Status ProcessCPUProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
+
+base::Result<std::int64_t> ProcessCPUProbe::readSystemStat() {
+  auto line = buffer_.ReadFirstLine(statPath_);
+  if (!line) return std::unexpected(line.error());
+  if (line->empty()) return base::Failf("no line in {}", statPath_);
+  Fields fields(*line);
+  std::string_view field;
+  fields.Next(field);  // the label
+  std::uint64_t sum = 0;  // wraps instead of overflowing
+  while (fields.Next(field)) {
+    auto value = ParseCounter(field);
+    if (!value) return std::unexpected(value.error());
+    sum += static_cast<std::uint64_t>(*value);
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
+  path_.clear();
+  fmt::format_to(std::back_inserter(path_), "{}/{}/stat", procRoot_, pid);
+  auto content = buffer_.Read(path_);
+  if (!content) return std::unexpected(content.error());
+
+  ProcessTimes times;
+  Fields fields(*content);
+  std::string_view field;
+  int number = 0;
+  while (number < 22 && fields.Next(field)) {
+    ++number;
+    if (number == 14 || number == 15) {
+      auto value = ParseCounter(field);
+      if (!value) return std::unexpected(value.error());
+      (number == 14 ? times.UserTime : times.SystemTime) = *value;
+    } else if (number == 22) {
+      std::uint64_t start;
+      if (base::ParseDecimalUnsigned(field, start)) times.StartTime = start;
+    }
+  }
+  if (number < 15) return base::Failf("{} has {} fields, fewer than 15", path_, number);
+  return times;
+}
+
+base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
+  auto total = readSystemStat();
+  if (!total) return base::Failf("could not get platform cpu: {}", total.error());
+  if (*total == oldTotalCPUTime) return base::Ok();
+
+  const std::int64_t elapsed = *total - oldTotalCPUTime;
+  double sum = 0;
+  const auto pids = collector.Env().ProcessPIDs();
+  for (const std::int32_t pid : pids) {
+    auto times = readProcessStat(pid);
+    if (!times) return base::Failf("could not find process: {}", times.error());
+    auto [entry, inserted] = oldProcessesTimes.try_emplace(pid, *times);
+    if (!inserted) {
+      // The same process as last time, not a new one under a reused id.
+      if (entry->second.StartTime == times->StartTime) {
+        sum += static_cast<double>((times->Total() - entry->second.Total()) * 100 / elapsed);
+      }
+      entry->second = *times;
+    }
+  }
+  oldTotalCPUTime = *total;
+
+  const double n = pids.empty() ? 1.0 : static_cast<double>(pids.size());
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), "{:.2f}", sum / n);
+  (void)collector.Add("C_ID", std::string_view(text.data(), text.size()));
+  return base::Ok();
+}
+
+}  // namespace quenmar::lib::probes

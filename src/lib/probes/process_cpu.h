@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+#include "lib/common/probe.h"
+#include "lib/probes/proc_file.h"
+
+namespace quenmar::lib::probes {
+
+// A process's CPU counters, in clock ticks.
+struct ProcessTimes {
+  std::int64_t UserTime = 0;
+  std::int64_t SystemTime = 0;
+  // When the process started (field 22 of its stat file, 0 when absent):
+  // tells a new process under a reused id from the one seen before.
+  std::uint64_t StartTime = 0;
+
+  std::int64_t Total() const { return UserTime + SystemTime; }
+};
+
+// "C_ID": the mean over the monitored processes of each one's whole-percent
+// share of the device's CPU time since the previous tick.
+class ProcessCPUProbe final : public common::Probe {
+ public:
+  // `procRoot` is the process directory; tests point it elsewhere.
+  explicit ProcessCPUProbe(std::string procRoot = "/proc");
+
+  base::Status Collect(common::ProbeCollector& collector) override;
+  base::Status Init(common::ProbeCollector& collector) override;
+  std::string_view Name() const override { return "ProcessCPUProbe"; }
+  base::Status Shutdown(common::ProbeCollector& collector) override;
+
+  // The device's CPU time in all states since boot: the sum of the
+  // aggregate line of "stat".
+  base::Result<std::int64_t> readSystemStat();
+  // The counters of "<pid>/stat".
+  base::Result<ProcessTimes> readProcessStat(std::int32_t pid);
+
+ private:
+  std::string procRoot_;
+  std::string statPath_;
+  std::string path_;
+  FileBuffer buffer_;
+
+  std::int64_t oldTotalCPUTime = 0;
+  std::unordered_map<std::int32_t, ProcessTimes> oldProcessesTimes;
+};
+
+}  // namespace quenmar::lib::probes

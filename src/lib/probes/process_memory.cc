@@ -1,0 +1,74 @@
+#include "lib/probes/process_memory.h"
+
+#include <cerrno>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/numbers.h"
+
+namespace quenmar::lib::probes {
+namespace {
+
+const std::uint64_t pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+
+}  // namespace
+
+std::uint64_t PageSize() { return pageSize; }
+
+ProcessMemoryProbe::ProcessMemoryProbe() : root_(HostProc()) {}
+
+base::Status ProcessMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_ID"); }
+
+base::Status ProcessMemoryProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
+
+base::Result<std::uint64_t> ProcessMemoryProbe::residentPages(std::string_view statm) {
+  std::uint64_t resident = 0;
+  for (int field = 0; field < 6; ++field) {
+    const auto space = statm.find(' ');
+    if (space == std::string_view::npos && field < 5) {
+      return base::Failf("{} has {} fields, fewer than 6", path_, field + 1);
+    }
+    const std::string_view text = statm.substr(0, space);
+    statm.remove_prefix(space == std::string_view::npos ? statm.size() : space + 1);
+    std::uint64_t value;
+    if (!base::ParseDecimalUnsigned(text, value)) {
+      auto parsed = base::ParseUint(text, 10, 64);
+      if (!parsed) return std::unexpected(parsed.error());
+      value = *parsed;
+    }
+    if (field == 1) resident = value;
+  }
+  return resident;
+}
+
+base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
+  std::uint64_t total = 0;
+  for (const std::int32_t pid : collector.Env().ProcessPIDs()) {
+    path_.clear();
+    fmt::format_to(std::back_inserter(path_), "{}/{}", root_, pid);
+    int dir;
+    do {
+      dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) return base::Failf("could not find process memory: {}", base::PathError("open", path_, errno));
+    ::close(dir);
+
+    path_.append("/statm");
+    auto statm = buffer_.Read(path_);
+    if (!statm) return base::Failf("could not get process memory: {}", statm.error());
+    auto pages = residentPages(*statm);
+    if (!pages) return base::Failf("could not get process memory: {}", pages.error());
+    total += *pages * pageSize;
+  }
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), "{:.2f}", static_cast<double>(total / 1024));
+  (void)collector.Add("M_ID", std::string_view(text.data(), text.size()));
+  return base::Ok();
+}
+
+}  // namespace quenmar::lib::probes
