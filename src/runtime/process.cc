@@ -70,6 +70,7 @@ base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
     }
   }
   if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+  if (spec.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t empty;

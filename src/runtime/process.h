@@ -29,6 +29,10 @@ struct ProcessSpec {
   bool new_process_group = false;
   // Empty: the agent's own working directory.
   std::string working_dir;
+  // Closes every descriptor above standard error in the child, also those
+  // the agent inherited without close-on-exec: for long-lived children that
+  // must hold nothing of the agent's.
+  bool close_other_fds = false;
 };
 
 // Finds `name` in the PATH directories, or fails with

@@ -102,5 +102,18 @@ TEST(ProcessTest, ChildDoesNotInheritOurDescriptors) {
   EXPECT_TRUE(RunToEnd({.program = "sh", .args = {"-c", check}}).Success());
 }
 
+TEST(ProcessTest, CloseOtherFdsDropsInheritedDescriptors) {
+  // Opened without close-on-exec, as a descriptor inherited from the
+  // agent's own parent would be.
+  TempDir dir;
+  const std::string path = dir.WriteFile("inherited", "");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 3);
+  const std::vector<std::string> check = {"-c", "test -e /proc/self/fd/" + std::to_string(fd)};
+  EXPECT_TRUE(RunToEnd({.program = "sh", .args = check}).Success());
+  EXPECT_FALSE(RunToEnd({.program = "sh", .args = check, .close_other_fds = true}).Success());
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace quenmar::runtime
