@@ -1,0 +1,150 @@
+#include "lib/probes/dumpsys/dumpsys.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "lib/probes/dumpsys/script.h"
+#include "log/log.h"
+#include "runtime/process.h"
+#include "util/paths.h"
+
+namespace quenmar::lib::probes::dumpsys {
+namespace {
+
+constexpr auto kStartWait = std::chrono::milliseconds(500);
+// How long Shutdown waits for the interrupted scripts to end.
+constexpr auto kReapLimit = std::chrono::seconds(2);
+// After the scripts ended, a copy they started may still be finishing: it
+// is given this long before the files are removed.
+constexpr auto kSettle = std::chrono::milliseconds(100);
+
+void Remove(const std::string& path) {
+  if (base::Status removed = base::RemoveFile(path); !removed) {
+    log::Logf("Error while removing dumpsys output file:  {}", removed.error().message());
+  }
+}
+
+}  // namespace
+
+DumpsysProbe::DumpsysProbe(std::vector<std::string> packages) : Packages(std::move(packages)) {
+  for (const std::string& package : Packages) {
+    outputFiles.push_back(util::PrefixPath("probe-dumpsys-" + package + ".txt"));
+    temporaryFiles.push_back(util::PrefixPath("out-" + package + ".txt"));
+  }
+}
+
+base::Status DumpsysProbe::Init(common::ProbeCollector& collector) {
+  for (std::string_view metric : kMetrics) {
+    if (base::Status added = collector.AddMetric(metric); !added) return added;
+  }
+  const std::string path = util::PrefixPath("dumpsys.sh");
+  auto file = base::OpenCreateOrEmpty(path, 0666);
+  if (!file) {
+    log::Logf("Could not create script file");
+    return std::unexpected(file.error());
+  }
+  if (base::Status written = base::WriteAll(file->get(), DumpsysScript(util::WorkDir()), path); !written) {
+    log::Logf("Could not write script file");
+    return written;
+  }
+  // Not world-writable: the agent runs what this file says.
+  if (::fchmod(file->get(), 0755) != 0) {
+    const int error_number = errno;
+    log::Logf("Could not change script file execution mode");
+    return std::unexpected(base::PathError("chmod", path, error_number));
+  }
+  std::thread starter([this, path] { startScripts(path); });
+  std::this_thread::sleep_for(kStartWait);
+  // The starter appends to this probe: it must be done before Init returns,
+  // also when starting took longer than the wait.
+  starter.join();
+  file->Close();
+  return base::Ok();
+}
+
+void DumpsysProbe::startScripts(const std::string& script) {
+  for (const std::string& package : Packages) {
+    runtime::ProcessSpec spec;
+    spec.program = "sh";
+    spec.args = {script, package};
+    spec.close_other_fds = true;
+    auto pid = runtime::StartProcess(spec);
+    if (!pid) {
+      log::Logf("Error while running script {} {}", script, pid.error().message());
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    DumpsysScriptCmds.push_back(*pid);
+  }
+}
+
+base::Result<MeminfoValues> DumpsysProbe::getViewsMetrics(std::string_view packageName) {
+  std::size_t index = 0;
+  while (index < Packages.size() && Packages[index] != packageName) ++index;
+  const std::string path =
+      index < Packages.size() ? outputFiles[index] : util::PrefixPath(fmt::format("probe-dumpsys-{}.txt", packageName));
+  if (base::Status read = base::ReadFileInto(path, content); !read) {
+    log::Logf("Error while reading dumpsys file for package {}: {}\n", packageName, read.error().message());
+    return std::unexpected(read.error());
+  }
+  return ParseMeminfo(content);
+}
+
+base::Status DumpsysProbe::Collect(common::ProbeCollector& collector) {
+  for (const std::string& package : Packages) {
+    auto found = getViewsMetrics(package);
+    for (std::size_t i = 0; i < kMetrics.size(); ++i) {
+      if (!found) {
+        (void)collector.Add(kMetrics[i], "0");
+      } else if (const auto& value = found->values[i]) {
+        char buffer[24];
+        const auto formatted = fmt::format_to_n(buffer, sizeof buffer, "{}", *value);
+        (void)collector.Add(kMetrics[i], std::string_view(buffer, formatted.size));
+      }
+    }
+  }
+  return base::Ok();
+}
+
+base::Status DumpsysProbe::Shutdown(common::ProbeCollector&) {
+  std::lock_guard lock(mutex_);
+  for (pid_t pid : DumpsysScriptCmds) {
+    if (::kill(pid, SIGINT) != 0) {
+      return base::Failf("failed to stop dumpsys process with SIGINT signal: {}", base::ErrnoText(errno));
+    }
+  }
+
+  // Reap the scripts as they end, so that long runs leave no zombies. Ids
+  // of scripts not yet reaped stay in the list: they cannot be recycled.
+  const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
+  const bool signalled = !DumpsysScriptCmds.empty();
+  while (!DumpsysScriptCmds.empty()) {
+    std::erase_if(DumpsysScriptCmds, [](pid_t pid) {
+      const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+      return result == pid || (result < 0 && errno == ECHILD);
+    });
+    if (DumpsysScriptCmds.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (signalled) std::this_thread::sleep_for(kSettle);
+
+  for (const std::string& path : outputFiles) Remove(path);
+  for (const std::string& path : temporaryFiles) Remove(path);
+  return base::Ok();
+}
+
+std::vector<pid_t> DumpsysProbe::ScriptProcesses() const {
+  std::lock_guard lock(mutex_);
+  return DumpsysScriptCmds;
+}
+
+}  // namespace quenmar::lib::probes::dumpsys
