@@ -90,8 +90,9 @@ void DumpsysProbe::startScripts(const std::string& script) {
 base::Result<MeminfoValues> DumpsysProbe::getViewsMetrics(std::string_view packageName) {
   std::size_t index = 0;
   while (index < Packages.size() && Packages[index] != packageName) ++index;
-  const std::string path =
-      index < Packages.size() ? outputFiles[index] : util::PrefixPath(fmt::format("probe-dumpsys-{}.txt", packageName));
+  std::string other;
+  if (index == Packages.size()) other = util::PrefixPath(fmt::format("probe-dumpsys-{}.txt", packageName));
+  const std::string& path = index < Packages.size() ? outputFiles[index] : other;
   if (base::Status read = base::ReadFileInto(path, content); !read) {
     log::Logf("Error while reading dumpsys file for package {}: {}\n", packageName, read.error().message());
     return std::unexpected(read.error());

@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "lib/probes/dumpsys/script.h"
 #include "testing/build_paths.h"
+#include "testing/count_allocations.h"
 #include "testing/fake_probe_collector.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
@@ -206,6 +207,35 @@ TEST_F(DumpsysProbeTest, FollowsTheSimulatedApp) {
   EXPECT_EQ(collector_.Value("O_AppContexts"), "3");
   EXPECT_TRUE(probe.Shutdown(collector_));
   testing::Run({sim_app, "stop"});
+}
+
+// Takes values without keeping them, so that only the probe's own
+// allocations are counted.
+class DiscardingCollector : public lib::common::ProbeCollector {
+ public:
+  base::Status Add(std::string_view, std::string_view) override { return base::Ok(); }
+  base::Status AddMetric(std::string_view) override { return base::Ok(); }
+  const lib::common::ProbeEnv& Env() const override { return env_; }
+
+ private:
+  testing::FakeProbeEnv env_;
+};
+
+TEST_F(DumpsysProbeTest, SteadyTicksAllocateNothing) {
+  testing::WriteFileOrDie(OutputFile("a.app"), Fixture("android-10.txt"));
+  testing::WriteFileOrDie(OutputFile("b.app"), Fixture("android-7.txt"));
+  DumpsysProbe probe({"a.app", "b.app"});
+  DiscardingCollector collector;
+  ::testing::internal::CaptureStderr();  // the quote in a database name
+  ASSERT_TRUE(probe.Collect(collector));
+  long allocated = 0;
+  {
+    const testing::CountAllocations allocations;
+    for (int tick = 0; tick < 20; ++tick) ASSERT_TRUE(probe.Collect(collector));
+    allocated = allocations.count();
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(allocated, 0);
 }
 
 TEST_F(DumpsysProbeTest, FailedInitLeavesCollectAndShutdownHarmless) {

@@ -1,5 +1,7 @@
 #include "lib/probes/dumpsys/tokenizer.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -35,8 +37,10 @@ void Tokenizer::Report(std::size_t at, std::string_view message) const {
       ++column;  // characters, not bytes
     }
   }
-  const std::string text = fmt::format("<input>:{}:{}: {}\n", line, column, message);
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+  char text[128];
+  const auto formatted = fmt::format_to_n(text, sizeof text, "<input>:{}:{}: {}\n", line, column, message);
+  [[maybe_unused]] const ssize_t written =
+      ::write(STDERR_FILENO, text, std::min(formatted.size, sizeof text));
 }
 
 // Digits of `base` (every decimal digit for bases up to 10) and "_".
