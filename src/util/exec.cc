@@ -178,7 +178,7 @@ CommandOutput SimpleExec(std::string_view command, const std::vector<std::string
 }
 
 CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<std::string>& args,
-                                    base::Duration timeout) {
+                                    base::Duration timeout, const runtime::Channel<int>* cancel) {
   try {
     if (log::DebugEnabled()) log::Logf("Executing command: {}", CommandLineText(command, args));
     auto run = std::make_shared<TimedRun>();
@@ -202,9 +202,11 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
 
     runtime::Timer timer(timeout);
     std::optional<ChildEnd> end;
+    bool canceled = false;
     runtime::Select select;
     select.Recv(run->done, [&](ChildEnd value) { end.emplace(std::move(value)); })
         .Recv(timer.C(), [](runtime::SystemTime) {});
+    if (cancel != nullptr) select.Recv(*cancel, [&](int) { canceled = true; });
     select.Wait();
     timer.Stop();
 
@@ -212,10 +214,15 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
     if (end) {
       result.status = Classify(command, *end);
     } else {
-      if (log::DebugEnabled()) {
-        log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
+      if (canceled) {
+        log::Debugf("Command {} canceled", command);
+        result.status = base::Fail("Canceled");
+      } else {
+        if (log::DebugEnabled()) {
+          log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
+        }
+        result.status = base::Failf("Timeout ({})", timeout.count());
       }
-      result.status = base::Failf("Timeout ({})", timeout.count());
       if (base::Status killed = KillChild(pid, run->reaper); !killed) {
         log::Logf("ERROR: Could not kill process: {}", killed.error().message());
       }

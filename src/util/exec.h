@@ -11,6 +11,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "runtime/channel.h"
 
 namespace quenmar::util {
 
@@ -30,7 +31,10 @@ CommandOutput SimpleExec(std::string_view command, const std::vector<std::string
 
 // The same, but gives up after `timeout`: the child itself (not its group)
 // gets SIGKILL and is not waited for; its late result is dropped.
+// With `cancel`, it also gives up as soon as a value arrives there (the
+// value is taken): the child is killed the same way and the failure is
+// "Canceled".
 CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<std::string>& args,
-                                    base::Duration timeout);
+                                    base::Duration timeout, const runtime::Channel<int>* cancel = nullptr);
 
 }  // namespace quenmar::util

@@ -191,6 +191,37 @@ TEST(SimpleExecWithTimeoutTest, KillsTheChildAndLeavesNoZombie) {
   EXPECT_TRUE(WaitUntilGone(pid)) << "process " << pid << " is still there";
 }
 
+TEST(SimpleExecWithTimeoutTest, CancelKillsTheChildAtOnce) {
+  const runtime::Channel<int> cancel(1);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.Send(15);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const CommandOutput result =
+      SimpleExecWithTimeout("sh", {"-c", "echo $$; exec sleep 100"}, std::chrono::seconds(100), &cancel);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "Canceled");
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_FALSE(cancel.TryRecv()) << "the cancelling value is taken";
+  ASSERT_FALSE(result.output.empty());
+  const pid_t pid = std::stoi(result.output);
+  EXPECT_TRUE(WaitUntilGone(pid)) << "process " << pid << " is still there";
+}
+
+TEST(SimpleExecWithTimeoutTest, UnusedCancelChangesNothing) {
+  const runtime::Channel<int> cancel(1);
+  const CommandOutput done = SimpleExecWithTimeout("sh", {"-c", "echo ok"}, std::chrono::seconds(60), &cancel);
+  EXPECT_TRUE(done.status);
+  EXPECT_EQ(done.output, "ok\n");
+  const CommandOutput late =
+      SimpleExecWithTimeout("sh", {"-c", "exec sleep 100"}, std::chrono::milliseconds(200), &cancel);
+  ASSERT_FALSE(late.status);
+  EXPECT_EQ(late.status.error().message(), "Timeout (200000000)");
+}
+
 TEST(SimpleExecWithTimeoutTest, OnlyTheChildIsKilledNotItsChildren) {
   // The grandchild keeps the pipe open and outlives the kill.
   testing::TempDir dir;

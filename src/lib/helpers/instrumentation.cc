@@ -8,7 +8,8 @@ namespace quenmar::lib::helpers {
 
 base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view instrumentation,
                                                             const std::vector<std::string>& parameters,
-                                                            base::Duration timeout) {
+                                                            base::Duration timeout,
+                                                            const runtime::Channel<int>* cancel) {
   if (instrumentation.empty()) return base::Fail("Empty instrumentation");
 
   std::vector<std::string> args;
@@ -17,7 +18,7 @@ base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view ins
   args.insert(args.end(), parameters.begin(), parameters.end());
   args.emplace_back(instrumentation);
 
-  const util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout);
+  const util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout, cancel);
   if (!run.status) {
     return base::Failf("instrumentation {} terminated with errors: {}\nOutput:\n======{}======", instrumentation,
                        run.status.error(), run.output);

@@ -10,6 +10,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "lib/helpers/test_status.h"
+#include "runtime/channel.h"
 
 namespace quenmar::lib::helpers {
 
@@ -20,8 +21,11 @@ namespace quenmar::lib::helpers {
 //   "Empty instrumentation" (nothing is run), or
 //   "instrumentation <component> terminated with errors: <exec error>\n"
 //   "Output:\n======<output>======".
+// A value arriving in `cancel` ends the run early, as the time limit does,
+// with "Canceled" as the cause.
 base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view instrumentation,
                                                             const std::vector<std::string>& parameters,
-                                                            base::Duration timeout);
+                                                            base::Duration timeout,
+                                                            const runtime::Channel<int>* cancel = nullptr);
 
 }  // namespace quenmar::lib::helpers
