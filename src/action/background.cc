@@ -1,0 +1,60 @@
+#include "action/background.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <unistd.h>
+
+#include "base/files.h"
+#include "log/log.h"
+#include "runtime/process.h"
+#include "util/exec.h"
+#include "util/paths.h"
+
+namespace quenmar::action {
+namespace {
+
+// Opens the log for appending, empty.
+base::Result<base::FileDescriptor> OpenLog(const std::string& path, bool remove_first) {
+  if (remove_first) (void)base::RemoveFile(path);  // a file that cannot go fails the open below
+  auto file = base::OpenAppend(path);
+  if (!file) return file;
+  if (!remove_first && ::ftruncate(file->get(), 0) != 0) {
+    return std::unexpected(base::PathError("truncate", path, errno));
+  }
+  return file;
+}
+
+}  // namespace
+
+base::Status LaunchProcessInBackground(const std::string& command, const std::vector<std::string>& cmdParams) {
+  return LaunchProcessInBackground(command, cmdParams, BackgroundLog{});
+}
+
+base::Status LaunchProcessInBackground(const std::string& command, const std::vector<std::string>& cmdParams,
+                                       const BackgroundLog& log) {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(base::SyscallError("getwd", errno));
+
+  log::Logf("Executing command: {}", util::CommandLineText(command, cmdParams));
+  runtime::ProcessSpec spec{
+      .program = command,
+      .args = cmdParams,
+      .new_process_group = true,
+      .working_dir = cwd,
+      // The copy outlives us: it must hold none of our inherited pipes.
+      .close_other_fds = true,
+  };
+
+  auto file = OpenLog(util::PrefixPath(log.name), log.remove_first);
+  if (!file) return std::unexpected(file.error());
+  spec.stdout_fd = file->get();
+  spec.stderr_fd = file->get();
+
+  if (auto pid = runtime::StartProcess(spec); !pid) return std::unexpected(pid.error());
+  // Released: never waited for nor signalled; when we end, the system adopts it.
+  log::Logf("end (background process started)");
+  return base::Ok();
+}
+
+}  // namespace quenmar::action
