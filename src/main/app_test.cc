@@ -195,8 +195,7 @@ TEST_F(AppTest, CommandLineIsWhole) {
 TEST(DefaultActionsTest, StubsFailWithTheirCommandName) {
   const Actions actions = DefaultActions();
   const std::pair<const cli::Action*, const char*> cases[] = {
-      {&actions.start, "start"},       {&actions.start_background, "start-background"},
-      {&actions.monitor, "monitor"},   {&actions.monitoring, "monitoring"},
+      {&actions.monitoring, "monitoring"},
       {&actions.watchdog, "watchdog"},
   };
   cli::App app = NewApp(DefaultActions());
@@ -207,6 +206,19 @@ TEST(DefaultActionsTest, StubsFailWithTheirCommandName) {
     EXPECT_EQ(status.error().message(),
               std::string("command ") + name + " is not available in this build");
   }
+}
+
+TEST(DefaultActionsTest, MonitorWithoutPackageShowsTheAppHelpAndFails) {
+  cli::App app = NewApp(DefaultActions());
+  std::string out;
+  app.out = [&out](std::string_view text) {
+    out += text;
+    return base::Ok();
+  };
+  const auto status = cli::Run(app, {"quenmar", "monitor", "-p", "platformcpu"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "no package set for monitoring");
+  EXPECT_THAT(out, ::testing::StartsWith("NAME:\n   Quenmar - Velmoran Quenmar\n"));
 }
 
 }  // namespace
