@@ -3,10 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "action/catch_errors.h"
-#include "lib/start.h"
-#include "lib/start_background.h"
-
 namespace quenmar::main {
 namespace {
 
@@ -16,17 +12,15 @@ base::Status NotAvailable(std::string_view command) {
 
 }  // namespace
 
-base::Status StartAction(const cli::Context& context) { return lib::Start(context); }
+base::Status StartAction(const cli::Context&) { return NotAvailable("start"); }
 
-base::Status StartBackgroundAction(const cli::Context& context) { return lib::StartBackground(context); }
-
-// MonitorAction: main/monitor.cc.
+base::Status StartBackgroundAction(const cli::Context&) { return NotAvailable("start-background"); }
 
 base::Status MonitoringAction(const cli::Context&) { return NotAvailable("monitoring"); }
 
 base::Status WatchdogAction(const cli::Context&) { return NotAvailable("watchdog"); }
 
-cli::Action WrapAction(cli::Action action) { return action::CatchErrors(std::move(action)); }
+cli::Action WrapAction(cli::Action action) { return action; }
 
 Actions DefaultActions() {
   return Actions{
