@@ -1,0 +1,44 @@
+#include "lib/interruption.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "runtime/signals.h"
+
+namespace quenmar::lib {
+
+Interruption::Interruption() {
+  runtime::NotifySignals(signals_, {SIGINT, SIGTERM});
+  runtime::NotifySignals(cancel_, {SIGINT, SIGTERM});
+}
+
+Interruption::~Interruption() {
+  runtime::StopSignals(cancel_);
+  runtime::StopSignals(signals_);
+}
+
+int Interruption::Signal() {
+  if (received_ == 0) {
+    if (auto signal = signals_.TryRecv()) received_ = *signal;
+  }
+  return received_;
+}
+
+int Interruption::WaitFor(base::Duration duration) {
+  if (Signal() != 0 || duration <= base::Duration::zero()) return received_;
+  if (auto signal = signals_.RecvFor(duration)) received_ = *signal;
+  return received_;
+}
+
+void EndWithSignal(int signal) {
+  // Our own registrations are gone; make sure nobody else's keeps the
+  // signal from taking its default course.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  // A signal whose default reaction does not end the process.
+  ::_exit(128 + signal);
+}
+
+}  // namespace quenmar::lib

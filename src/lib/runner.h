@@ -1,0 +1,118 @@
+#pragma once
+
+// One measured test run: clear what earlier runs left, mark the run as
+// running, sample the monitored packages while the test instrumentation
+// runs (Wi-Fi off unless the test uses it), and leave the run's status,
+// error text and duration in the work directory for the host.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "lib/common/probe.h"
+#include "lib/probes_config.h"
+#include "runtime/channel.h"
+
+namespace quenmar::lib {
+
+class Interruption;
+
+// The network mode that leaves Wi-Fi alone; any other one switches it off
+// for the test. Compared exactly.
+inline constexpr std::string_view kNetworkModeWifi = "WIFI";
+
+struct TestConfig {
+  // Time limit of the test instrumentation.
+  base::Duration Timeout{0};
+  // Delay between marking the run as running and starting the test.
+  base::Duration InitialWait{0};
+  // The component to run, package/runner class.
+  std::string Instrumentation;
+  // Passed to the activity manager in front of the component, unchanged.
+  std::vector<std::string> InstrumentationParameters;
+  std::vector<std::string> MonitoredPackages;
+  std::string NetworkMode;
+};
+
+struct RunnerConfig {
+  TestConfig Test;
+  ProbesConfig Probes;
+};
+
+class Runner {
+ public:
+  // A runner without collector: enough for SetWifiEnabled and the file
+  // writers (an empty network mode always switches Wi-Fi). Execute fails
+  // at the collector start.
+  Runner() = default;
+  // The configuration is taken as it is (NewRunner defaults the network
+  // mode); the runner owns the collector.
+  Runner(RunnerConfig config, std::unique_ptr<common::RunnerCollector> collector);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Runs a whole test run on the calling thread. The failure of the test
+  // itself is not returned: it is left as "failed" in "test.status" and its
+  // text in "probe.err". Returned are only the failures to clean or to
+  // write "test.status" or "test.duration".
+  base::Status Execute();
+
+  // Switches Wi-Fi with "svc wifi enable|disable", or through the
+  // companion app's Wi-Fi test when that fails. Does nothing in network
+  // mode "WIFI". Safe to call from any thread.
+  base::Status SetWifiEnabled(bool wifiEnabled) const;
+
+  base::Status SetTestDuration(base::Duration duration) const;
+  base::Status SetCleanStatus() const;
+  base::Status SetRunningStatus() const;
+  base::Status SetFailedStatus() const;
+  base::Status SetSuccessStatus() const;
+
+  // See lib/clean.h.
+  base::Status Clean() const;
+  base::Status CleanResults() const;
+
+  // With true, an interrupt or termination signal during Execute ends the
+  // run in order: the instrumentation is stopped, the collector stopped,
+  // Wi-Fi switched back on, the results emptied, "failed" and
+  // "interrupted by signal: <name>" written; Execute then returns and
+  // InterruptedBy() names the signal, by which the caller should end the
+  // process. Off by default: the signals keep their usual reaction.
+  void SetInterruptible(bool interruptible) { interruptible_ = interruptible; }
+
+  // The signal that interrupted the latest Execute, 0 when none did.
+  int InterruptedBy() const { return interruptedBy_; }
+
+  const RunnerConfig& Config() const { return config; }
+
+ private:
+  base::Status runTests(TestConfig testConfig);
+  base::Status setWifiEnabled(bool wifiEnabled, const runtime::Channel<int>* cancel) const;
+  // Whether a signal has interrupted the run in progress.
+  bool interrupted() const;
+
+  RunnerConfig config;
+  std::unique_ptr<common::RunnerCollector> collector;
+  bool interruptible_ = false;
+  int interruptedBy_ = 0;
+  // Set while an interruptible Execute runs.
+  Interruption* interruption_ = nullptr;
+};
+
+// Checks the configuration, assembles the collector (every 200 ms, the
+// configured probes and packages, "probe.results") and defaults an empty
+// network mode to "WIFI". Fails with "no package set for monitoring" or
+// the assembly's error.
+base::Result<std::unique_ptr<Runner>> NewRunner(RunnerConfig config);
+
+// The companion app's instrumentation runner and its Wi-Fi test.
+inline constexpr std::string_view kCompanionInstrumentation =
+    "com.velmoran.brackwell.launcher.android.test/android.support.test.runner.AndroidJUnitRunner";
+inline constexpr std::string_view kCompanionWifiClass = "com.velmoran.brackwell.launcher.android.WifiManager";
+inline constexpr std::string_view kCompanionWifiTest = "setWifiEnabled";
+
+}  // namespace quenmar::lib

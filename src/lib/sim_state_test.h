@@ -1,0 +1,79 @@
+#pragma once
+
+// Test helpers for runs on the simulated device: its settings, and
+// processes started by the test.
+
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/build_paths.h"
+#include "testing/run.h"
+
+namespace quenmar::testing {
+
+// Runs the sim's settings tool: SimState({"set", "sdk", "22"}).
+inline void SimState(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{SimBinDir() + "/sim-state"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult result = Run(argv);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+inline std::string SimStateGet(const std::string& key) {
+  const RunResult result = Run({SimBinDir() + "/sim-state", "get", key});
+  std::string value = result.out;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// Puts `dir` in front of the search path while the object lives.
+class PrependPath {
+ public:
+  explicit PrependPath(const std::string& dir) {
+    const char* path = std::getenv("PATH");
+    saved_ = path != nullptr ? path : "";
+    const std::string search = dir + ":" + saved_;
+    ::setenv("PATH", search.c_str(), 1);
+  }
+  ~PrependPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  PrependPath(const PrependPath&) = delete;
+  PrependPath& operator=(const PrependPath&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// The signal that ended child `pid`, waiting for it up to `limit`; nothing
+// when it is still running then (or ended by exiting).
+inline std::optional<int> EndingSignal(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int raw = 0;
+    const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+    if (done == pid) {
+      if (WIFSIGNALED(raw)) return WTERMSIG(raw);
+      return std::nullopt;
+    }
+    if (done < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Whether child `pid` is still running (not ended, not a zombie).
+inline bool StillRunning(pid_t pid) {
+  int raw = 0;
+  return ::waitpid(pid, &raw, WNOHANG) == 0;
+}
+
+}  // namespace quenmar::testing

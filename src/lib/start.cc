@@ -1,0 +1,39 @@
+#include "lib/start.h"
+
+#include <utility>
+
+#include "lib/interruption.h"
+
+namespace quenmar::lib {
+
+base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context) {
+  const cli::Args& args = context.Args();
+  if (args.Len() == 0) return base::Fail("Missing instrumentation");
+  auto probes = BuildProbesConfig(context.StringSlice("probe"));
+  if (!probes) return std::unexpected(probes.error());
+  return RunnerConfig{
+      .Test =
+          TestConfig{
+              .Timeout = context.Duration("timeout"),
+              .InitialWait = context.Duration("initialWait"),
+              .Instrumentation = args.First(),
+              .InstrumentationParameters = args.Tail(),
+              .MonitoredPackages = context.StringSlice("monitor"),
+              .NetworkMode = context.String("networkMode"),
+          },
+      .Probes = *probes,
+  };
+}
+
+base::Status Start(const cli::Context& context) {
+  auto config = getRunnerConfigFromArgs(context);
+  if (!config) return std::unexpected(config.error());
+  auto runner = NewRunner(std::move(*config));
+  if (!runner) return std::unexpected(runner.error());
+  (*runner)->SetInterruptible(true);
+  base::Status executed = (*runner)->Execute();
+  if (const int signal = (*runner)->InterruptedBy(); signal != 0) EndWithSignal(signal);
+  return executed;
+}
+
+}  // namespace quenmar::lib

@@ -1,0 +1,24 @@
+#pragma once
+
+// The action of the "start" command: one measured test run in the
+// foreground.
+
+#include "base/error.h"
+#include "cli/context.h"
+#include "lib/runner.h"
+
+namespace quenmar::lib {
+
+// The run's configuration from the command line: the first plain argument
+// is the instrumentation, the others its parameters; the options give the
+// packages, network mode, probes, time limit and initial wait. Fails with
+// "Missing instrumentation" without plain argument, or with the probe
+// selection's error.
+base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context);
+
+// Builds the runner and executes the run. An interrupt or termination
+// signal during the run ends it in order, then ends the process by that
+// same signal.
+base::Status Start(const cli::Context& context);
+
+}  // namespace quenmar::lib

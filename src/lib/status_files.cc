@@ -1,0 +1,16 @@
+#include "lib/status_files.h"
+
+#include "base/files.h"
+#include "util/paths.h"
+
+namespace quenmar::lib {
+
+base::Status WriteTestStatus(std::string_view word) {
+  return base::WriteFileReplace(util::PrefixPath("test.status"), word);
+}
+
+base::Status WriteTestDuration(base::Duration duration) {
+  return base::WriteFileReplace(util::PrefixPath("test.duration"), base::FormatDuration(duration));
+}
+
+}  // namespace quenmar::lib
