@@ -195,8 +195,6 @@ TEST_F(AppTest, CommandLineIsWhole) {
 TEST(DefaultActionsTest, StubsFailWithTheirCommandName) {
   const Actions actions = DefaultActions();
   const std::pair<const cli::Action*, const char*> cases[] = {
-      {&actions.start, "start"},
-      {&actions.start_background, "start-background"},
       {&actions.monitoring, "monitoring"},
       {&actions.watchdog, "watchdog"},
   };

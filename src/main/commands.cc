@@ -3,6 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "action/catch_errors.h"
+#include "lib/start.h"
+#include "lib/start_background.h"
+
 namespace quenmar::main {
 namespace {
 
@@ -12,15 +16,15 @@ base::Status NotAvailable(std::string_view command) {
 
 }  // namespace
 
-base::Status StartAction(const cli::Context&) { return NotAvailable("start"); }
+base::Status StartAction(const cli::Context& context) { return lib::Start(context); }
 
-base::Status StartBackgroundAction(const cli::Context&) { return NotAvailable("start-background"); }
+base::Status StartBackgroundAction(const cli::Context& context) { return lib::StartBackground(context); }
 
 base::Status MonitoringAction(const cli::Context&) { return NotAvailable("monitoring"); }
 
 base::Status WatchdogAction(const cli::Context&) { return NotAvailable("watchdog"); }
 
-cli::Action WrapAction(cli::Action action) { return action; }
+cli::Action WrapAction(cli::Action action) { return action::CatchErrors(std::move(action)); }
 
 Actions DefaultActions() {
   return Actions{

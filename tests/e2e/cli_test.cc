@@ -10,6 +10,7 @@
 
 #include "testing/build_paths.h"
 #include "testing/run.h"
+#include "testing/wait_for.h"
 #include "util/paths.h"
 
 namespace quenmar {
@@ -261,12 +262,14 @@ TEST(CliTest, TwoFormsOfOneOption) {
 }
 
 TEST(CliTest, StartBackgroundTakesHelpAsPlainArgument) {
-  // No screen: "--help" goes to the action, which fails in this build.
+  // No screen here: "--help" goes to the action, which relaunches
+  // "start --help"; the start command's help lands in the relaunch's log.
+  const std::string log = util::PrefixPath("probe.log");
   const RunResult result = RunAgent({"start-background", "--help"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("NAME:")));
-  EXPECT_THAT(result.out, ::testing::EndsWith(
-                              "Fatal: command start-background is not available in this build\n"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "The action is launched\nstart-background\nExecuting command: " + testing::AgentBinary() +
+                            " 'start' '--help'\nend (background process started)\n");
+  EXPECT_TRUE(testing::WaitForFile(log, Screen("start", true)));
 }
 
 TEST(CliTest, RelaunchOptionWithHelpRelaunchesNothing) {
@@ -289,7 +292,7 @@ TEST(CliTest, UnavailableActionEndsWithFatal) {
   // Changes to the real action's behaviour once the watchdog is built.
   const RunResult result = RunAgent({"watchdog", "--check-ping=false"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "Fatal: command watchdog is not available in this build\n");
+  EXPECT_EQ(result.out, "The action is launched\nFatal: command watchdog is not available in this build\n");
   EXPECT_EQ(result.err, "");
 }
 

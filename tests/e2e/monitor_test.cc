@@ -180,7 +180,7 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
     // Long enough for several rows and a step of the app's traffic.
     const RunResult result = StopAfter(*agent, 1200ms, SIGINT);
     ExpectStoppedInOrder(result);
-    EXPECT_THAT(result.out, StartsWith(c.out));
+    EXPECT_THAT(result.out, StartsWith("The action is launched\n" + c.out));
 
     const Results results = ReadResults(c.header);
     ASSERT_GE(results.rows.size(), 2u);
@@ -203,7 +203,7 @@ TEST_F(MonitorTest, EachStopSignalEndsSamplingInOrder) {
     auto agent = StartMonitor({"-m", kApp, "-i", "20ms", "-p", "platformcpu", "-p", "processmemory"});
     const RunResult result = StopAfter(*agent, 300ms, signal);
     ExpectStoppedInOrder(result);
-    EXPECT_EQ(result.out, "Collector started\n");
+    EXPECT_EQ(result.out, "The action is launched\nCollector started\n");
     // The rows still in the buffer reached the file.
     const Results results = ReadResults("timestamp,C_PL,M_ID");
     EXPECT_GE(results.rows.size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(MonitorTest, HangUpChangesNothing) {
   const auto hungUp = std::chrono::system_clock::now();
   const RunResult result = StopAfter(*agent, 500ms, SIGINT);
   ExpectStoppedInOrder(result);
-  EXPECT_EQ(result.out, "Collector started\n");
+  EXPECT_EQ(result.out, "The action is launched\nCollector started\n");
   const Results results = ReadResults("timestamp,C_PL");
   ASSERT_FALSE(results.rows.empty());
   // Sampling went on after the hang-up.
@@ -249,11 +249,12 @@ TEST_F(MonitorTest, HangUpChangesNothing) {
 }
 
 // Broken standard output: the "Collector started" line raises SIGPIPE, which
-// stops the collector in order, dumpsys scripts included.
+// stops the collector in order, dumpsys scripts included. The pipe breaks
+// after the wrapper's first line, while the probes start (the dumpsys
+// probe takes half a second).
 TEST_F(MonitorTest, BrokenStandardOutputStopsInOrder) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::close(fds[0]);
   auto pid = runtime::StartProcess({
       .program = testing::AgentBinary(),
       .args = {"monitor", "-m", kApp, "-p", "dumpsys", "-p", "platformcpu"},
@@ -261,6 +262,16 @@ TEST_F(MonitorTest, BrokenStandardOutputStopsInOrder) {
   });
   ::close(fds[1]);
   ASSERT_TRUE(pid) << pid.error().message();
+  const std::string first = "The action is launched\n";
+  std::string read(first.size(), '\0');
+  std::size_t got = 0;
+  while (got < first.size()) {
+    const ssize_t n = ::read(fds[0], read.data() + got, first.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(read, first);
 
   int raw = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -305,7 +316,7 @@ TEST_F(MonitorTest, RefusedCommandsTouchNoFile) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult result = testing::RunAgent(args);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out, "The action is launched\n" + c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(testing::ReadFileOrDie(ResultsPath()), "old results\n");
     EXPECT_TRUE(base::IsMissing(util::PrefixPath("dumpsys.sh")));

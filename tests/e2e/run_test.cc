@@ -1,0 +1,238 @@
+// Measured test runs of the built agent on the simulated device: start in
+// the foreground, start-background and the global relaunch option, and an
+// interrupted run.
+
+#include <dirent.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/duration.h"
+#include "base/files.h"
+#include "testing/build_paths.h"
+#include "testing/run.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "util/paths.h"
+
+namespace quenmar {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::RunAgent;
+using testing::RunResult;
+using Words = std::vector<std::string>;
+
+constexpr const char* kApp = "com.velmoran.demo.app";
+constexpr const char* kDemoTest = "com.velmoran.demo.app.test/androidx.test.runner.AndroidJUnitRunner";
+
+std::string WorkFile(const char* name) {
+  auto content = base::ReadFile(util::PrefixPath(name));
+  return content ? *content : "<missing>";
+}
+
+void Tool(const Words& args) {
+  Words argv{testing::SimBinDir() + "/" + args.front()};
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  const RunResult result = testing::Run(argv);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+std::string WifiSwitches() {
+  auto log = base::ReadFile(testing::SimDir() + "/state/wifi.log");
+  if (!log) return "";
+  std::string switches;
+  std::size_t at = 0;
+  for (std::size_t end; (end = log->find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log->substr(at, end - at);
+    if (!switches.empty()) switches += ';';
+    switches += line.substr(line.find(' ') + 1);
+  }
+  return switches;
+}
+
+// Process ids of agents of this build running the given command word.
+std::vector<int> RunningAgents(const std::string& command) {
+  std::vector<int> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    auto cmdline = base::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline && cmdline->starts_with(testing::AgentBinary() + '\0' + command + '\0')) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// Waits until no detached agent of this build runs `command` any more.
+bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!RunningAgents(command).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tool({"sim-app", "stop"});
+    Tool({"sim-state", "reset"});
+    Tool({"sim-state", "set", "am.seconds", "0.6"});
+    testing::WriteFileOrDie(util::PrefixPath("test.status"), "before");
+    testing::WriteFileOrDie(util::PrefixPath("test.duration"), "before");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitForAgentsToEnd("start"));
+    Tool({"sim-app", "stop"});
+    Tool({"sim-state", "reset"});
+  }
+};
+
+TEST_F(RunTest, StartRunsTheTestAndLeavesItsFiles) {
+  const RunResult result = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu",
+                                     "--probe", "processcpu", kDemoTest, "-e", "class",
+                                     "com.velmoran.demo.app.NotesTest"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, StartsWith("The action is launched\nCleaning "));
+  EXPECT_THAT(result.out, HasSubstr("Launching instrumentation " + std::string(kDemoTest) +
+                                    " with parameters [-e class com.velmoran.demo.app.NotesTest]\n"));
+  EXPECT_THAT(result.out, EndsWith("Test finished with success\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
+  EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL,C_ID\n"));
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testScroll")j"));
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+}
+
+TEST_F(RunTest, UsageFailuresOfStartAndStartBackground) {
+  const RunResult start = RunAgent({"start", "--monitor", kApp});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.out, "The action is launched\nFatal: Missing instrumentation\n");
+
+  const RunResult probe = RunAgent({"start", "--probe", "cpu", kDemoTest});
+  EXPECT_EQ(probe.exit_code, 1);
+  EXPECT_EQ(probe.out, "The action is launched\nFatal: unknown probe cpu\n");
+
+  const RunResult packages = RunAgent({"start", kDemoTest});
+  EXPECT_EQ(packages.exit_code, 1);
+  EXPECT_EQ(packages.out, "The action is launched\nFatal: no package set for monitoring\n");
+  EXPECT_EQ(WorkFile("test.status"), "before");
+
+  const RunResult background = RunAgent({"start-background"});
+  EXPECT_EQ(background.exit_code, 1);
+  EXPECT_THAT(background.out, StartsWith("The action is launched\nNAME:\n   Quenmar - Velmoran Quenmar\n"));
+  EXPECT_THAT(background.out, EndsWith("\nFatal: no arguments provided\n"));
+}
+
+// Both ways to a detached run: the parent ends at once, the copy runs the
+// test with its console in "probe.log".
+TEST_F(RunTest, DetachedRunsCompleteWithTheirConsoleInTheLog) {
+  const std::string agent = testing::AgentBinary();
+  const struct {
+    Words args;
+    std::string printed;
+  } cases[] = {
+      {{"start-background", "--monitor", kApp, "--probe", "platformcpu", kDemoTest},
+       "The action is launched\nstart-background\nExecuting command: " + agent + " 'start' '--monitor' '" + kApp +
+           "' '--probe' 'platformcpu' '" + kDemoTest + "'\nend (background process started)\n"},
+      {{"--start-background", "start", "--monitor", kApp, "--probe", "platformcpu", kDemoTest},
+       "Launch action in background mode\nExecuting command: " + agent + " 'start' '--monitor' '" + kApp +
+           "' '--probe' 'platformcpu' '" + kDemoTest + "'\nend (background process started)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    testing::WriteFileOrDie(util::PrefixPath("test.status"), "before");
+    testing::WriteFileOrDie(util::PrefixPath("probe.log"), std::string(4096, 'x'));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult parent = RunAgent(c.args);
+    EXPECT_EQ(parent.exit_code, 0);
+    EXPECT_EQ(parent.out, c.printed);
+    // The parent did not wait for the run (which takes seconds).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+    ASSERT_TRUE(WaitForAgentsToEnd("start"));
+    EXPECT_EQ(WorkFile("test.status"), "success");
+    const std::string log = WorkFile("probe.log");
+    // Cleaning emptied the log while the copy was writing it.
+    EXPECT_EQ(log.find('\0'), std::string::npos) << "zero bytes in the log";
+    EXPECT_THAT(log, StartsWith("Cleaning " + util::PrefixPath("probe.err") + "\n"));
+    EXPECT_THAT(log, HasSubstr("Starting collector\n"));
+    EXPECT_THAT(log, EndsWith("Test finished with success\n"));
+    EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL\n"));
+  }
+}
+
+TEST_F(RunTest, RelaunchOptionNeverReachesTheCopy) {
+  // The copy fails at once without instrumentation; had it got the option,
+  // it would have relaunched again instead.
+  for (const char* form : {"--sb", "-sb", "--start-background", "-start-background", "--sb=true", "-sb=1",
+                           "--start-background=1", "-start-background=T"}) {
+    SCOPED_TRACE(form);
+    testing::WriteFileOrDie(util::PrefixPath("probe.log"), "");
+    const RunResult parent = RunAgent({form, "start", "--monitor", kApp});
+    EXPECT_EQ(parent.exit_code, 0);
+    EXPECT_EQ(parent.out, "Launch action in background mode\nExecuting command: " + testing::AgentBinary() +
+                              " 'start' '--monitor' '" + kApp + "'\nend (background process started)\n");
+    EXPECT_TRUE(testing::WaitForFile(util::PrefixPath("probe.log"),
+                                     "The action is launched\nFatal: Missing instrumentation\n"));
+  }
+}
+
+TEST_F(RunTest, TerminationDuringTheTestEndsTheRunInOrder) {
+  Tool({"sim-state", "set", "am", "hang"});
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+  // Let the hanging test start (its app is up) before the signal.
+  for (int i = 0; i < 500 && WorkFile("probe.results").find('\n') == WorkFile("probe.results").rfind('\n'); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  agent.Signal(SIGTERM);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Stopping collector\nSwitching WIFI state to: enable...\n"));
+  EXPECT_THAT(result.out, EndsWith("Test finished with error\ninterrupted by signal: terminated\n"));
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: terminated");
+  EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
+  EXPECT_EQ(WorkFile("probe.results"), "");
+  EXPECT_EQ(WorkFile("testsStatus.json"), "");
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+  const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
+  EXPECT_EQ(wifi.out, "enabled\n");
+}
+
+TEST_F(RunTest, InterruptDuringTheInitialWaitEndsTheWait) {
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE",
+                        "--initialWait", "10m", "--probe", "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Waiting 10m0s before starting the tests\n", 60s)) << agent.OutSoFar();
+  agent.Signal(SIGINT);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, Not(HasSubstr("Starting collector")));
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: interrupt");
+  EXPECT_EQ(WifiSwitches(), "");
+}
+
+}  // namespace
+}  // namespace quenmar
