@@ -71,9 +71,10 @@ class TimerService {
         wake_.wait_until(lock, due);
         continue;
       }
-      const std::uint64_t id = queue_.begin()->second;
-      queue_.erase(queue_.begin());
-      auto found = entries_.find(id);
+      // The queue node is taken out and put back with its new time, so a
+      // periodic timer allocates nothing per tick.
+      auto node = queue_.extract(queue_.begin());
+      auto found = entries_.find(node.mapped());
       Entry& entry = found->second.first;
       entry.fire();
       if (entry.period.count() > 0) {
@@ -81,7 +82,8 @@ class TimerService {
         const auto elapsed = std::chrono::steady_clock::now() - entry.origin;
         const auto periods = elapsed / entry.period + 1;
         entry.next = entry.origin + periods * entry.period;
-        found->second.second = queue_.emplace(entry.next, id);
+        node.key() = entry.next;
+        found->second.second = queue_.insert(std::move(node));
       } else {
         entries_.erase(found);
       }
