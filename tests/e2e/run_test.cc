@@ -86,7 +86,7 @@ bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit =
   return true;
 }
 
-class RunTest : public ::testing::Test {
+class MeasuredRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Tool({"sim-app", "stop"});
@@ -102,7 +102,7 @@ class RunTest : public ::testing::Test {
   }
 };
 
-TEST_F(RunTest, StartRunsTheTestAndLeavesItsFiles) {
+TEST_F(MeasuredRunTest, StartRunsTheTestAndLeavesItsFiles) {
   const RunResult result = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu",
                                      "--probe", "processcpu", kDemoTest, "-e", "class",
                                      "com.velmoran.demo.app.NotesTest"});
@@ -119,7 +119,7 @@ TEST_F(RunTest, StartRunsTheTestAndLeavesItsFiles) {
   EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
 }
 
-TEST_F(RunTest, UsageFailuresOfStartAndStartBackground) {
+TEST_F(MeasuredRunTest, UsageFailuresOfStartAndStartBackground) {
   const RunResult start = RunAgent({"start", "--monitor", kApp});
   EXPECT_EQ(start.exit_code, 1);
   EXPECT_EQ(start.out, "The action is launched\nFatal: Missing instrumentation\n");
@@ -141,7 +141,7 @@ TEST_F(RunTest, UsageFailuresOfStartAndStartBackground) {
 
 // Both ways to a detached run: the parent ends at once, the copy runs the
 // test with its console in "probe.log".
-TEST_F(RunTest, DetachedRunsCompleteWithTheirConsoleInTheLog) {
+TEST_F(MeasuredRunTest, DetachedRunsCompleteWithTheirConsoleInTheLog) {
   const std::string agent = testing::AgentBinary();
   const struct {
     Words args;
@@ -177,7 +177,7 @@ TEST_F(RunTest, DetachedRunsCompleteWithTheirConsoleInTheLog) {
   }
 }
 
-TEST_F(RunTest, RelaunchOptionNeverReachesTheCopy) {
+TEST_F(MeasuredRunTest, RelaunchOptionNeverReachesTheCopy) {
   // The copy fails at once without instrumentation; had it got the option,
   // it would have relaunched again instead.
   for (const char* form : {"--sb", "-sb", "--start-background", "-start-background", "--sb=true", "-sb=1",
@@ -193,15 +193,15 @@ TEST_F(RunTest, RelaunchOptionNeverReachesTheCopy) {
   }
 }
 
-TEST_F(RunTest, TerminationDuringTheTestEndsTheRunInOrder) {
+TEST_F(MeasuredRunTest, TerminationDuringTheTestEndsTheRunInOrder) {
   Tool({"sim-state", "set", "am", "hang"});
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
                         "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
   // Let the hanging test start (its app is up) before the signal.
-  for (int i = 0; i < 500 && WorkFile("probe.results").find('\n') == WorkFile("probe.results").rfind('\n'); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  const Words app_pids{testing::SimBinDir() + "/sim-app", "pids"};
+  for (int i = 0; i < 1000 && testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(testing::Run(app_pids).out.empty());
   agent.Signal(SIGTERM);
   const RunResult result = agent.Wait();
 
@@ -217,9 +217,12 @@ TEST_F(RunTest, TerminationDuringTheTestEndsTheRunInOrder) {
   EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
   const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
   EXPECT_EQ(wifi.out, "enabled\n");
+  // The killed instrumentation's app goes with it.
+  for (int i = 0; i < 1000 && !testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(testing::Run(app_pids).out, "");
 }
 
-TEST_F(RunTest, InterruptDuringTheInitialWaitEndsTheWait) {
+TEST_F(MeasuredRunTest, InterruptDuringTheInitialWaitEndsTheWait) {
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE",
                         "--initialWait", "10m", "--probe", "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Waiting 10m0s before starting the tests\n", 60s)) << agent.OutSoFar();
