@@ -91,8 +91,10 @@ TEST_F(CleanTest, RemovesLeftoversEmptiesResultFilesAndWritesClean) {
   for (const char* name : {"probe-dumpsys-com.a.txt", "probe-dumpsys-com.b.txt", "out-com.a.txt"}) {
     testing::WriteFileOrDie(util::PrefixPath(name), "leftover");
   }
+  // "probe-dumpsys.results" is only emptied, not removed with the others;
+  // a missing file is created empty.
   for (const char* name : kCleaned) testing::WriteFileOrDie(util::PrefixPath(name), "earlier run");
-  (void)base::RemoveFile(util::PrefixPath("probe-dumpsys.results"));  // created by the cleaning
+  (void)base::RemoveFile(util::PrefixPath("testsStatus.json"));
   const char* const kept[] = {"probe-dumpsys-com.a.txt.bak", "my-probe-dumpsys-x.txt", "job.txt"};
   for (const char* name : kept) testing::WriteFileOrDie(util::PrefixPath(name), "keep");
   testing::WriteFileOrDie(util::PrefixPath("test.status"), "success and more");
@@ -264,6 +266,7 @@ TEST_F(CleanTest, FailsOnlyWhenCleanCannotBeWritten) {
 
 TEST(CleanResultsTest, EmptiesOnlyTheResultFiles) {
   for (const char* name : kCleaned) testing::WriteFileOrDie(util::PrefixPath(name), "content");
+  // A missing one is created empty.
   (void)base::RemoveFile(util::PrefixPath("probe-dumpsys.results"));
   testing::CaptureFd out(1);
   EXPECT_TRUE(CleanResults());
