@@ -52,11 +52,15 @@ base::Status Runner::Execute() {
   if (interruptible_) interruption.emplace();
   interruption_ = interruption ? &*interruption : nullptr;
   interruptedBy_ = 0;
-  struct Detach {
-    Interruption*& slot;
-    ~Detach() { slot = nullptr; }
-  } detach{interruption_};
+  base::Status result = executeRun();
+  // Also a signal that came after the last file was written: it was caught
+  // here, so the caller must still end by it.
+  if (interruption) interruptedBy_ = interruption->Signal();
+  interruption_ = nullptr;
+  return result;
+}
 
+base::Status Runner::executeRun() {
   if (base::Status cleaned = Clean(); !cleaned) return cleaned;
   if (base::Status running = SetRunningStatus(); !running) {
     log::Logf("{}", running.error().message());
@@ -65,8 +69,8 @@ base::Status Runner::Execute() {
 
   const base::Duration wait = config.Test.InitialWait;
   log::Logf("Waiting {} before starting the tests", base::FormatDuration(wait));
-  if (interruption) {
-    interruption->WaitFor(wait);
+  if (interruption_ != nullptr) {
+    interruption_->WaitFor(wait);
   } else if (wait > base::Duration::zero()) {
     std::this_thread::sleep_for(wait);
   }
@@ -74,8 +78,7 @@ base::Status Runner::Execute() {
   const auto start = std::chrono::steady_clock::now();
   base::Status result = interrupted() ? base::Ok() : runTests(config.Test);
   if (interrupted()) {
-    interruptedBy_ = interruption->Signal();
-    result = base::Failf("interrupted by signal: {}", runtime::SignalName(interruptedBy_));
+    result = base::Failf("interrupted by signal: {}", runtime::SignalName(interruption_->Signal()));
   }
 
   if (!result) {

@@ -90,6 +90,8 @@ class Runner {
   const RunnerConfig& Config() const { return config; }
 
  private:
+  // Execute's steps, with interruption_ set when interruptible.
+  base::Status executeRun();
   base::Status runTests(TestConfig testConfig);
   base::Status setWifiEnabled(bool wifiEnabled, const runtime::Channel<int>* cancel) const;
   // Whether a signal has interrupted the run in progress.
