@@ -46,6 +46,7 @@ base::Status LaunchProcessInBackground(const std::string& command, const std::ve
       .close_other_fds = true,
   };
 
+  if (log.before_open) log.before_open();
   auto file = OpenLog(util::PrefixPath(log.name), log.remove_first);
   if (!file) return std::unexpected(file.error());
   spec.stdout_fd = file->get();

@@ -4,6 +4,7 @@
 // of its own, with its console in a log file of the work directory, while
 // the process that started it ends.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct BackgroundLog {
   std::string name = "probe.log";
   // Remove the file and create it anew, rather than empty it in place.
   bool remove_first = false;
+  // When set, called after the "Executing command: " line and before the
+  // log file is opened, for lines of the caller's own that go between.
+  std::function<void()> before_open;
 };
 
 // Prints "Executing command: " with the command line, starts `command`
