@@ -196,7 +196,6 @@ TEST(DefaultActionsTest, StubsFailWithTheirCommandName) {
   const Actions actions = DefaultActions();
   const std::pair<const cli::Action*, const char*> cases[] = {
       {&actions.monitoring, "monitoring"},
-      {&actions.watchdog, "watchdog"},
   };
   cli::App app = NewApp(DefaultActions());
   for (const auto& [action, name] : cases) {

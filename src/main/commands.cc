@@ -6,6 +6,7 @@
 #include "action/catch_errors.h"
 #include "lib/start.h"
 #include "lib/start_background.h"
+#include "watchdog/command.h"
 
 namespace quenmar::main {
 namespace {
@@ -22,7 +23,7 @@ base::Status StartBackgroundAction(const cli::Context& context) { return lib::St
 
 base::Status MonitoringAction(const cli::Context&) { return NotAvailable("monitoring"); }
 
-base::Status WatchdogAction(const cli::Context&) { return NotAvailable("watchdog"); }
+base::Status WatchdogAction(const cli::Context& context) { return watchdog::WatchdogCommand(context); }
 
 cli::Action WrapAction(cli::Action action) { return action::CatchErrors(std::move(action)); }
 

@@ -10,6 +10,7 @@
 
 #include "testing/build_paths.h"
 #include "testing/run.h"
+#include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "util/paths.h"
 
@@ -288,12 +289,15 @@ TEST(CliTest, RelaunchOptionWithHelpRelaunchesNothing) {
   }
 }
 
-TEST(CliTest, UnavailableActionEndsWithFatal) {
-  // Changes to the real action's behaviour once the watchdog is built.
+TEST(CliTest, WatchdogActionRunsInThisProcess) {
+  // A stop file that is already there ends the watchdog at its first look.
+  const std::string stop = util::PrefixPath("stop.txt");
+  testing::WriteFileOrDie(stop, "");
   const RunResult result = RunAgent({"watchdog", "--check-ping=false"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "The action is launched\nFatal: command watchdog is not available in this build\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n");
   EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(testing::FileExists(stop));
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "watchdog/job.h"
+
+#include <string_view>
+
+#include "base/files.h"
+#include "runtime/process.h"
+#include "util/paths.h"
+#include "watchdog/files.h"
+
+namespace quenmar::watchdog {
+namespace {
+
+// Removes the file when it goes out of scope, ignoring failures.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { (void)base::RemoveFile(path_); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> SplitLines(std::string_view content) {
+  std::vector<std::string> lines;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    if (end != std::string_view::npos) {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      content.remove_prefix(end + 1);
+    } else {
+      content = {};
+    }
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> getJobCommand() {
+  const std::string path = util::PrefixPath(kJobFile);
+  // Declared before the descriptor, so the file is closed before it is removed.
+  const RemoveOnExit remove(path);
+  auto file = base::OpenReadOnly(path);
+  if (!file) return std::unexpected(file.error());
+  std::string content;
+  if (base::Status read = base::ReadAll(file->get(), content, path); !read) return std::unexpected(read.error());
+  return SplitLines(content);
+}
+
+base::Status launchJob(const std::vector<std::string>& jobCommand) {
+  if (jobCommand.empty()) throw EmptyJobFault();
+  const std::string logPath = util::PrefixPath(kJobLogFile);
+  auto log = base::OpenCreateOrEmpty(logPath, 0666);
+  if (!log) return std::unexpected(log.error());
+
+  const runtime::ProcessSpec spec{
+      .program = jobCommand.front(),
+      .args = std::vector<std::string>(jobCommand.begin() + 1, jobCommand.end()),
+      .stdout_fd = log->get(),
+      .stderr_fd = log->get(),
+  };
+  auto pid = runtime::StartProcess(spec);
+  if (!pid) return std::unexpected(pid.error());
+  auto ended = runtime::WaitProcess(*pid);
+  if (!ended) return std::unexpected(ended.error());
+  if (!ended->Success()) return base::Fail(ended->Text());
+  return base::Ok();
+}
+
+}  // namespace quenmar::watchdog

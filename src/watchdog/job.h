@@ -1,0 +1,36 @@
+#pragma once
+
+// The host's jobs: "job.txt" names one program and its arguments, a line
+// each; the job runs with its output in "watchdogJob.log".
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quenmar::watchdog {
+
+// Thrown by launchJob for a job without any line: a fault for the crash
+// guard.
+class EmptyJobFault : public std::logic_error {
+ public:
+  EmptyJobFault() : std::logic_error("empty job command") {}
+};
+
+// Reads "job.txt", one element per line in file order: a line ends at a
+// line feed, a carriage return right before it is dropped, the last line
+// needs no line feed and an empty line gives an empty element. Lines may
+// be of any length. The file is removed on every path, also when it cannot
+// be opened or read.
+base::Result<std::vector<std::string>> getJobCommand();
+
+// Runs the first element (looked up in the PATH directories when it holds
+// no slash) with the others as arguments, no shell, no input, standard
+// output and error into "watchdogJob.log" (created or emptied, 0666), and
+// waits for it. Fails with the log's open error (nothing runs), the start
+// error, or "exit status N" / "signal: ..." for an unsuccessful end.
+// Throws EmptyJobFault for an empty list.
+base::Status launchJob(const std::vector<std::string>& jobCommand);
+
+}  // namespace quenmar::watchdog

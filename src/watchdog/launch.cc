@@ -1,0 +1,66 @@
+#include "watchdog/launch.h"
+
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include "action/background.h"
+#include "base/files.h"
+#include "log/log.h"
+#include "watchdog/crash_guard.h"
+#include "watchdog/direct_output.h"
+#include "watchdog/files.h"
+#include "watchdog/states.h"
+
+namespace quenmar::watchdog {
+
+base::Status LaunchWatchDog(std::vector<watcher::Handler> handlers, const std::vector<std::string>& args,
+                            const WatchdogParams& params) {
+  AndroidWatchdog watchdog{std::move(handlers), params};
+  log::Logf("Watchdog mode launch");
+  try {
+    std::unique_ptr<IState> current = std::make_unique<WatchingState>(watchdog);
+    while (true) {
+      std::unique_ptr<IState> next = current->Run();
+      log::Logf("state switch mode {} to {}", current->Name(), next->Name());
+      if (next->Name() == kStoppedName) {
+        (void)next->Run();
+        break;
+      }
+      current = std::move(next);
+    }
+  } catch (const std::exception&) {
+    restartAfterFault(args, params);
+  }
+  return base::Ok();
+}
+
+base::Status LaunchWatchDogBackground(const std::string& program, const std::vector<std::string>& cmdParams) {
+  log::Logf("start-background");
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(base::SyscallError("getwd", errno));
+
+  std::vector<std::string> words;
+  words.reserve(cmdParams.size() + 1);
+  words.emplace_back("watchdog");
+  words.insert(words.end(), cmdParams.begin(), cmdParams.end());
+
+  action::BackgroundLog log{
+      .name = kWatchdogLogFile,
+      .remove_first = true,
+      .before_open =
+          [&] {
+            writeDirectLine(program);
+            writeDirectLine(fmt::format("[{}]", fmt::join(words, " ")));
+          },
+  };
+  return action::LaunchProcessInBackground(program, words, log);
+}
+
+}  // namespace quenmar::watchdog

@@ -1,0 +1,197 @@
+// The watchdog command of the built agent, where it does not depend on its
+// periods: the detached start, the stop file, the crash guard's relaunch
+// and its limit, and the options that shape the ping handler.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "testing/build_paths.h"
+#include "testing/run.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "util/paths.h"
+
+namespace quenmar {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::RunAgent;
+using testing::RunResult;
+using Words = std::vector<std::string>;
+
+std::string Work(const char* name) { return util::PrefixPath(name); }
+
+// Command lines ("a\0b\0...") of the agents of this build running the
+// watchdog, by process id.
+std::vector<std::pair<pid_t, std::string>> RunningWatchdogs() {
+  std::vector<std::pair<pid_t, std::string>> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const std::string prefix = testing::AgentBinary() + '\0' + "watchdog" + '\0';
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    auto cmdline = base::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline && cmdline->starts_with(prefix)) found.emplace_back(pid, *cmdline);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool WaitForWatchdogsToEnd(std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!RunningWatchdogs().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class WatchdogCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::Run({testing::SimBinDir() + "/sim-state", "reset"});
+    Clear();
+    // A detached watchdog runs with the default ping settings: a fresh
+    // ping file keeps it from restarting Wi-Fi.
+    testing::WriteFileOrDie(Work("ping.txt"), "");
+  }
+  void TearDown() override {
+    // Any detached watchdog left: ask it to stop, then make sure.
+    if (!RunningWatchdogs().empty()) {
+      testing::WriteFileOrDie(Work("stop.txt"), "");
+      if (!WaitForWatchdogsToEnd()) {
+        ADD_FAILURE() << "a detached watchdog did not stop";
+        for (const auto& [pid, cmdline] : RunningWatchdogs()) ::kill(-pid, SIGKILL);
+      }
+    }
+    Clear();
+  }
+  static void Clear() {
+    for (const char* name : {"job.txt", "stop.txt", "ping.txt", "countRestart.txt", "watchdog.log",
+                             "watchdogJob.log"}) {
+      (void)base::RemoveFile(Work(name));
+    }
+  }
+
+  const std::string agent = testing::AgentBinary();
+};
+
+TEST_F(WatchdogCommandTest, BackgroundStartsAPlainWatchdogDetached) {
+  const RunResult result = RunAgent({"watchdog", "--background", "--ping-interval=1", "a", "b"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "The action is launched\nstart-background\nExecuting command: " + agent +
+                            " 'watchdog' 'a' 'b'\n" + agent + "\n[watchdog a b]\nend (background process started)\n");
+  EXPECT_EQ(result.err, "");
+
+  // The child runs as watchdog a b, without the options of its parent.
+  EXPECT_TRUE(testing::WaitForFile(Work("watchdog.log"), "The action is launched\nWatchdog mode launch\n"));
+  const auto running = RunningWatchdogs();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].second, agent + '\0' + "watchdog" + '\0' + "a" + '\0' + "b" + '\0');
+  // In a process group of its own.
+  EXPECT_EQ(::getpgid(running[0].first), running[0].first);
+
+  testing::WriteFileOrDie(Work("stop.txt"), "");
+  EXPECT_TRUE(WaitForWatchdogsToEnd());
+  EXPECT_EQ(testing::ReadFileOrDie(Work("watchdog.log")),
+            "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n");
+  EXPECT_FALSE(testing::FileExists(Work("stop.txt")));
+}
+
+TEST_F(WatchdogCommandTest, EmptyJobFileRelaunchesTheWatchdog) {
+  // The job goes first; the relaunched watchdog then finds the stop file.
+  testing::WriteFileOrDie(Work("job.txt"), "");
+  testing::WriteFileOrDie(Work("stop.txt"), "");
+  const RunResult result = RunAgent({"watchdog", "--check-ping=false", "x"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n"
+                        "Error quenmar - Count restart : 0\nstart-background\nExecuting command: " +
+                            agent + " 'watchdog' 'x'\n" + agent + "\n[watchdog x]\nend (background process started)\n");
+  EXPECT_EQ(testing::ReadFileOrDie(Work("countRestart.txt")), "0");
+  EXPECT_FALSE(testing::FileExists(Work("job.txt")));
+
+  EXPECT_TRUE(testing::WaitForFile(
+      Work("watchdog.log"),
+      "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n"));
+  EXPECT_TRUE(WaitForWatchdogsToEnd());
+}
+
+TEST_F(WatchdogCommandTest, FaultAfterTenRestartsGivesUpQuietly) {
+  testing::WriteFileOrDie(Work("countRestart.txt"), "10");
+  testing::WriteFileOrDie(Work("job.txt"), "");
+  const RunResult result = RunAgent({"watchdog", "--check-ping=false"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n");
+  EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
+  EXPECT_FALSE(testing::FileExists(Work("watchdog.log")));
+  EXPECT_TRUE(RunningWatchdogs().empty());
+}
+
+TEST_F(WatchdogCommandTest, PingOptionsShapeTheHandler) {
+  // A ping interval of 0 is a fault, but only with the ping check on; a
+  // count file at the limit makes the fault end the command quietly.
+  struct Case {
+    Words args;
+    bool fault;
+  };
+  const Case cases[] = {
+      {{"watchdog", "--ping-interval=0"}, true},
+      {{"watchdog", "--check-ping=false", "--ping-interval=0"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    testing::WriteFileOrDie(Work("countRestart.txt"), "10");
+    testing::WriteFileOrDie(Work("stop.txt"), "");
+    const RunResult result = RunAgent(c.args);
+    EXPECT_EQ(result.exit_code, 0);
+    if (c.fault) {
+      EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\n");
+      EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
+    } else {
+      EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n");
+      EXPECT_EQ(testing::ReadFileOrDie(Work("countRestart.txt")), "10");
+    }
+    (void)base::RemoveFile(Work("stop.txt"));
+  }
+}
+
+TEST_F(WatchdogCommandTest, PingThresholdComesFromItsOption) {
+  // A ping file 100 s old is stale for the default 60 s, fresh for 3600 s.
+  const std::string ping = Work("ping.txt");
+  const auto old = std::chrono::system_clock::now() - 100s;
+  const timespec when{.tv_sec = std::chrono::system_clock::to_time_t(old), .tv_nsec = 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ping.c_str(), times, 0), 0);
+
+  testing::Child watchdog({agent, "watchdog", "--ping-interval=1", "--ping-error-threshold=3600"},
+                          testing::RunOptions{.limit = 30s});
+  ASSERT_TRUE(watchdog.WaitForOutput("Watchdog mode launch\n", 10s));
+  std::this_thread::sleep_for(2500ms);  // two checks
+  testing::WriteFileOrDie(Work("stop.txt"), "");
+  const RunResult result = watchdog.Wait();
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n");
+  EXPECT_FALSE(testing::FileExists(testing::SimDir() + "/state/wifi.log"));
+}
+
+}  // namespace
+}  // namespace quenmar
