@@ -21,13 +21,7 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-PlatformMemoryProbe::PlatformMemoryProbe() : meminfoPath_(HostProc() + "/meminfo") {}
-
-base::Status PlatformMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_PL"); }
-
-base::Status PlatformMemoryProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
-
-base::Result<std::uint64_t> PlatformMemoryProbe::usedBytes(std::string_view meminfo) {
+base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::string& scratch) {
   std::uint64_t total = 0, free = 0, buffers = 0, cached = 0;
   while (!meminfo.empty()) {
     const auto newline = meminfo.find('\n');
@@ -42,14 +36,14 @@ base::Result<std::uint64_t> PlatformMemoryProbe::usedBytes(std::string_view memi
       if (unit + kUnit.size() == value.size()) {
         value.remove_suffix(kUnit.size());
       } else {
-        scratch_.clear();
+        scratch.clear();
         std::string_view rest = value;
         for (auto at = rest.find(kUnit); at != std::string_view::npos; at = rest.find(kUnit)) {
-          scratch_.append(rest.substr(0, at));
+          scratch.append(rest.substr(0, at));
           rest.remove_prefix(at + kUnit.size());
         }
-        scratch_.append(rest);
-        value = scratch_;
+        scratch.append(rest);
+        value = scratch;
       }
     }
     std::uint64_t number;
@@ -71,10 +65,16 @@ base::Result<std::uint64_t> PlatformMemoryProbe::usedBytes(std::string_view memi
   return total - free - buffers - cached;
 }
 
+PlatformMemoryProbe::PlatformMemoryProbe() : meminfoPath_(HostProc() + "/meminfo") {}
+
+base::Status PlatformMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_PL"); }
+
+base::Status PlatformMemoryProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
+
 base::Status PlatformMemoryProbe::Collect(common::ProbeCollector& collector) {
   std::uint64_t used = 0;
   if (auto meminfo = buffer_.Read(meminfoPath_)) {
-    auto bytes = usedBytes(*meminfo);
+    auto bytes = ParseUsedMemory(*meminfo, scratch_);
     if (!bytes) return base::Failf("could not get platform memory: {}", bytes.error());
     used = *bytes;
   }

@@ -10,6 +10,11 @@
 
 namespace quenmar::lib::probes {
 
+// The used memory in bytes, MemTotal - MemFree - Buffers - Cached, from a
+// "meminfo" text. `scratch` holds a value whose unit sits inside it; its
+// capacity is kept for the next call.
+base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::string& scratch);
+
 // "M_PL": the device's memory in use, MemTotal - MemFree - Buffers -
 // Cached, in KiB.
 class PlatformMemoryProbe final : public common::Probe {
@@ -22,9 +27,6 @@ class PlatformMemoryProbe final : public common::Probe {
   base::Status Shutdown(common::ProbeCollector& collector) override;
 
  private:
-  // The used memory in bytes from a "meminfo" text.
-  base::Result<std::uint64_t> usedBytes(std::string_view meminfo);
-
   std::string meminfoPath_;
   FileBuffer buffer_;
   std::string scratch_;

@@ -17,6 +17,39 @@ base::Result<std::int64_t> ParseCounter(std::string_view text) {
 
 }  // namespace
 
+base::Result<std::int64_t> ParseSystemStat(std::string_view firstLine) {
+  Fields fields(firstLine);
+  std::string_view field;
+  fields.Next(field);  // the label
+  std::uint64_t sum = 0;  // wraps instead of overflowing
+  while (fields.Next(field)) {
+    auto value = ParseCounter(field);
+    if (!value) return std::unexpected(value.error());
+    sum += static_cast<std::uint64_t>(*value);
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::string_view path) {
+  ProcessTimes times;
+  Fields fields(content);
+  std::string_view field;
+  int number = 0;
+  while (number < 22 && fields.Next(field)) {
+    ++number;
+    if (number == 14 || number == 15) {
+      auto value = ParseCounter(field);
+      if (!value) return std::unexpected(value.error());
+      (number == 14 ? times.UserTime : times.SystemTime) = *value;
+    } else if (number == 22) {
+      std::uint64_t start;
+      if (base::ParseDecimalUnsigned(field, start)) times.StartTime = start;
+    }
+  }
+  if (number < 15) return base::Failf("{} has {} fields, fewer than 15", path, number);
+  return times;
+}
+
 ProcessCPUProbe::ProcessCPUProbe(std::string procRoot)
     : procRoot_(std::move(procRoot)), statPath_(procRoot_ + "/stat") {}
 
@@ -31,16 +64,7 @@ base::Result<std::int64_t> ProcessCPUProbe::readSystemStat() {
   auto line = buffer_.ReadFirstLine(statPath_);
   if (!line) return std::unexpected(line.error());
   if (line->empty()) return base::Failf("no line in {}", statPath_);
-  Fields fields(*line);
-  std::string_view field;
-  fields.Next(field);  // the label
-  std::uint64_t sum = 0;  // wraps instead of overflowing
-  while (fields.Next(field)) {
-    auto value = ParseCounter(field);
-    if (!value) return std::unexpected(value.error());
-    sum += static_cast<std::uint64_t>(*value);
-  }
-  return static_cast<std::int64_t>(sum);
+  return ParseSystemStat(*line);
 }
 
 base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
@@ -48,24 +72,7 @@ base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
   fmt::format_to(std::back_inserter(path_), "{}/{}/stat", procRoot_, pid);
   auto content = buffer_.Read(path_);
   if (!content) return std::unexpected(content.error());
-
-  ProcessTimes times;
-  Fields fields(*content);
-  std::string_view field;
-  int number = 0;
-  while (number < 22 && fields.Next(field)) {
-    ++number;
-    if (number == 14 || number == 15) {
-      auto value = ParseCounter(field);
-      if (!value) return std::unexpected(value.error());
-      (number == 14 ? times.UserTime : times.SystemTime) = *value;
-    } else if (number == 22) {
-      std::uint64_t start;
-      if (base::ParseDecimalUnsigned(field, start)) times.StartTime = start;
-    }
-  }
-  if (number < 15) return base::Failf("{} has {} fields, fewer than 15", path_, number);
-  return times;
+  return ParseProcessStat(*content, path_);
 }
 
 base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {

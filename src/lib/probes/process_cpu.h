@@ -22,6 +22,15 @@ struct ProcessTimes {
   std::int64_t Total() const { return UserTime + SystemTime; }
 };
 
+// The device's CPU time in all states: the sum of every field after the
+// label of the aggregate line of "stat", each a signed decimal number.
+base::Result<std::int64_t> ParseSystemStat(std::string_view firstLine);
+
+// Fields 14 and 15 (utime, stime) and 22 (start time) of the text of a
+// process's "stat" file, split at white space. `path` names the file in
+// failures.
+base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::string_view path);
+
 // "C_ID": the mean over the monitored processes of each one's whole-percent
 // share of the device's CPU time since the previous tick.
 class ProcessCPUProbe final : public common::Probe {

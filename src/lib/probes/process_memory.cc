@@ -20,18 +20,12 @@ const std::uint64_t pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE
 
 std::uint64_t PageSize() { return pageSize; }
 
-ProcessMemoryProbe::ProcessMemoryProbe() : root_(HostProc()) {}
-
-base::Status ProcessMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_ID"); }
-
-base::Status ProcessMemoryProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
-
-base::Result<std::uint64_t> ProcessMemoryProbe::residentPages(std::string_view statm) {
+base::Result<std::uint64_t> ParseResidentPages(std::string_view statm, std::string_view path) {
   std::uint64_t resident = 0;
   for (int field = 0; field < 6; ++field) {
     const auto space = statm.find(' ');
     if (space == std::string_view::npos && field < 5) {
-      return base::Failf("{} has {} fields, fewer than 6", path_, field + 1);
+      return base::Failf("{} has {} fields, fewer than 6", path, field + 1);
     }
     const std::string_view text = statm.substr(0, space);
     statm.remove_prefix(space == std::string_view::npos ? statm.size() : space + 1);
@@ -45,6 +39,12 @@ base::Result<std::uint64_t> ProcessMemoryProbe::residentPages(std::string_view s
   }
   return resident;
 }
+
+ProcessMemoryProbe::ProcessMemoryProbe() : root_(HostProc()) {}
+
+base::Status ProcessMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_ID"); }
+
+base::Status ProcessMemoryProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
 
 base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
   std::uint64_t total = 0;
@@ -61,7 +61,7 @@ base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
     path_.append("/statm");
     auto statm = buffer_.Read(path_);
     if (!statm) return base::Failf("could not get process memory: {}", statm.error());
-    auto pages = residentPages(*statm);
+    auto pages = ParseResidentPages(*statm, path_);
     if (!pages) return base::Failf("could not get process memory: {}", pages.error());
     total += *pages * pageSize;
   }

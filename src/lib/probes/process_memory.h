@@ -13,6 +13,11 @@ namespace quenmar::lib::probes {
 // The system's memory page size in bytes, read once when the program starts.
 std::uint64_t PageSize();
 
+// Resident pages from the text of a "statm" file: its first six fields,
+// split at single spaces, must be unsigned decimal numbers; the second one
+// is the resident set size. `path` names the file in failures.
+base::Result<std::uint64_t> ParseResidentPages(std::string_view statm, std::string_view path);
+
 // "M_ID": the resident memory of the monitored processes together, in KiB.
 class ProcessMemoryProbe final : public common::Probe {
  public:
@@ -24,9 +29,6 @@ class ProcessMemoryProbe final : public common::Probe {
   base::Status Shutdown(common::ProbeCollector& collector) override;
 
  private:
-  // Resident pages from the text of a "statm" file.
-  base::Result<std::uint64_t> residentPages(std::string_view statm);
-
   std::string root_;
   std::string path_;
   FileBuffer buffer_;
