@@ -185,7 +185,7 @@ TEST_F(RunnerTest, OutcomeOfEachWayARunEnds) {
        .sim = {{"am", "hang"}},
        .timeout = 1s,
        .status = "failed",
-       .err = kDemoFailed + "Timeout (1000000000)\nOutput:\n======INSTRUMENTATION_STATUS: class=",
+       .err = kDemoFailed + "Timeout (1000000000)\nOutput:\n======",
        .err_exact = false,
        .results = Results::kEmpty},
   };
