@@ -38,6 +38,7 @@ class Handler {
   // Makes a new clock of Tick seconds and a new stop channel and starts the
   // checking task; returns at once. The first check comes Tick seconds
   // later. Throws TickFault when Tick is below 1 (nothing is started).
+  // Only on a handler that is not started.
   void Start();
 
   // Hands a stop request to the checking task and returns once the task has

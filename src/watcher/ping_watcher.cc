@@ -14,8 +14,10 @@
 namespace quenmar::watcher {
 namespace {
 
-// Seconds since the epoch, with fractions.
-double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+// Seconds from `from` to `to`, with fractions.
+double SecondsBetween(const timespec& from, const timespec& to) {
+  return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
 
 }  // namespace
 
@@ -31,7 +33,7 @@ void PingWatcher::Check() {
   }
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const double age = Seconds(now) - Seconds(info.st_mtim);
+  const double age = SecondsBetween(info.st_mtim, now);
   if (static_cast<double>(MaxDuration) < age) {
     log::Logf("Time out - Lost signal with agent - restart wifi");
     restartWifi();
