@@ -73,8 +73,15 @@ base::Status Collector::Start() {
     header += probeMetrics[i];
   }
   header += '\n';
-  if (auto written = probesResultsWriter->Write(header); !written) return written;
-  if (auto flushed = probesResultsWriter->Flush(); !flushed) return flushed;
+  base::Status written = probesResultsWriter->Write(header);
+  if (written) written = probesResultsWriter->Flush();
+  if (!written) {
+    // No run follows, so nobody would stop what the probes started (the
+    // dumpsys scripts would keep looping): release it here.
+    shutdownProbes();
+    probesResultsFile.Close();
+    return written;
+  }
 
   startRoutine();
   return base::Ok();
@@ -131,11 +138,7 @@ base::Status Collector::collect() {
 base::Status Collector::Stop() {
   if (!sampler.joinable()) return base::Fail("collector is not started");
   quit.Send({});
-  for (auto& probe : probes) {
-    if (auto shut = probe->Shutdown(*this); !shut) {
-      log::Logf("error while shutting down probe {} : {}", probe->Name(), shut.error());
-    }
-  }
+  shutdownProbes();
   hasQuit.Recv();
   sampler.join();
 
@@ -144,6 +147,14 @@ base::Status Collector::Stop() {
   if (!flushed) return flushed;
   if (closeError != 0) return std::unexpected(base::PathError("close", config.OutputCSVPath, closeError));
   return base::Ok();
+}
+
+void Collector::shutdownProbes() {
+  for (auto& probe : probes) {
+    if (auto shut = probe->Shutdown(*this); !shut) {
+      log::Logf("error while shutting down probe {} : {}", probe->Name(), shut.error());
+    }
+  }
 }
 
 base::Status Collector::Add(std::string_view metric, std::string_view value) {

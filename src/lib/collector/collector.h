@@ -72,6 +72,7 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   void routine();
   void tick(runtime::SystemTime time);
   base::Status collect();
+  void shutdownProbes();
 
   CollectorConfig config;
   env::Env env;

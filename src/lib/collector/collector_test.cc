@@ -451,8 +451,9 @@ TEST(CollectorStartTest, FileThatCannotBeOpenedOrWritten) {
   };
   const Case cases[] = {
       {"/nonexistent/dir/probe.results", "open /nonexistent/dir/probe.results: no such file or directory", {}},
-      // The header cannot be written: the probe stays initialised.
-      {"/dev/full", "write /dev/full: no space left on device", {"Init A"}},
+      // The header cannot be written: what the probes started is released,
+      // since no Stop follows a failed Start.
+      {"/dev/full", "write /dev/full: no space left on device", {"Init A", "Shutdown A"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
