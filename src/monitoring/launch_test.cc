@@ -1,0 +1,359 @@
+// The whole monitoring state machine on the simulated device, run by a
+// driver program with shortened periods (the signal task ends the process,
+// so it cannot run in the test's own).
+
+#include "monitoring/launch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "base/files.h"
+#include "monitoring/companion.h"
+#include "monitoring/companion_test.h"
+#include "testing/run.h"
+#include "testing/temp_dir.h"
+#include "util/paths.h"
+
+namespace quenmar::monitoring {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::FileExists;
+using Words = std::vector<std::string>;
+
+constexpr const char* kApp = "com.velmoran.demo.app";
+// Idle and stop polling short enough for a cycle in a second or two.
+const Words kFast = {"--idle", "100ms", "--stop", "50ms"};
+
+const std::string kMadeUpStep = R"(monitoring_\d{13})";
+
+Words With(Words words, const Words& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+// The stop broadcast's line with a step name made up from the time, as RE2.
+std::string MadeUpStopLine() {
+  const std::string line = StopLine("@");
+  const std::size_t at = line.find('@');
+  return RE2::QuoteMeta(line.substr(0, at)) + kMadeUpStep + RE2::QuoteMeta(line.substr(at + 1));
+}
+
+std::string StartedRecord() { return Record(kStartedAction); }
+std::string StopRecord(std::string_view quotedStep) {
+  return Record(kStopAction) + " step_name=\"" + std::string(quotedStep) + "\"";
+}
+std::string StoppedRecord() { return Record(kStoppedAction); }
+
+std::string Switch(std::string_view from, std::string_view to) {
+  return Info("state switch mode " + std::string(from) + " to " + std::string(to));
+}
+
+// The lines of a run up to and including the started broadcast.
+Words UpToStarted() {
+  return {Info("Monitoring mode launch"), Info("Run state idle"), Switch("idle", "monitoring"),
+          Info("Run state monitoring"), BroadcastLine(kStartedAction)};
+}
+
+// The lines from a measure's outcome back to idle.
+Words FinishedToIdle() {
+  return {Info("Test monitoring is finished"), BroadcastLine(kStoppedAction), Switch("monitoring", "idle"),
+          Info("Run state idle")};
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCompanion();
+    (void)base::RemoveFile(LogPath());
+  }
+
+  void TearDown() override {
+    if (driver_) {
+      const pid_t group = driver_->pid();
+      driver_.reset();
+      // The app's test that am runs may outlive the driver.
+      ::kill(-group, SIGKILL);
+    }
+    ResetCompanion();
+    ::rmdir(util::PrefixPath("test.status").c_str());
+  }
+
+  static std::string LogPath() { return util::PrefixPath("monitoring.log"); }
+
+  void Launch(const Words& args) {
+    Words argv{QUENMAR_MONITORING_DRIVER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    driver_ = std::make_unique<testing::Child>(argv, testing::RunOptions{.limit = 60s});
+  }
+
+  Words Lines() const { return Messages(LogPath()); }
+
+  long Count(const std::string& line) const {
+    const Words lines = Lines();
+    return std::count(lines.begin(), lines.end(), line);
+  }
+
+  // Waits until `line` has been written `times` times.
+  bool WaitForLine(const std::string& line, long times = 1) const {
+    return WaitUntil([&] { return Count(line) >= times; });
+  }
+
+  bool WaitForCompanionTest() const { return WaitUntil([] { return CompanionTestPid() != 0; }); }
+
+  testing::RunResult End(int signal) {
+    driver_->Signal(signal);
+    return driver_->Wait();
+  }
+
+  std::unique_ptr<testing::Child> driver_;
+};
+
+TEST_F(LaunchTest, ANormalCycleFollowsTheAppsMarkers) {
+  Launch(With(kFast, {kApp}));
+  ASSERT_TRUE(WaitForLine(Info("Run state idle")));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+  EXPECT_THAT(Broadcasts(), ElementsAre(StartedRecord()));
+  SimTool("sim-companion", {"stop", "step-1\n"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
+
+  const testing::RunResult result = End(SIGINT);
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  Words expected = UpToStarted();
+  expected.push_back(StopLine(R"(step-1\n)"));
+  for (const std::string& line : FinishedToIdle()) expected.push_back(line);
+  EXPECT_THAT(Lines(), ElementsAreArray(expected));
+  EXPECT_THAT(Broadcasts(), ElementsAre(StartedRecord(), StopRecord(R"(step-1\n)"), StoppedRecord()));
+  EXPECT_FALSE(FileExists(StartMarkerPath()));
+  EXPECT_FALSE(FileExists(StopMarkerPath()));
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "success");
+}
+
+TEST_F(LaunchTest, AStopMarkerCreatedAgainBeforeTheOutcomeIsPassedOnAgain) {
+  // The app takes its time to end the test after a stop broadcast.
+  SimTool("sim-state", {"set", "monitoring.linger", "1.5"});
+  Launch(With(kFast, {kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+  SimTool("sim-companion", {"stop", "first"});
+  ASSERT_TRUE(WaitUntil([] { return Broadcasts().size() == 2; }));
+  ASSERT_FALSE(FileExists(StopMarkerPath()));
+  SimTool("sim-companion", {"stop", "second"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  Words expected = UpToStarted();
+  expected.push_back(StopLine("first"));
+  expected.push_back(StopLine("second"));
+  for (const std::string& line : FinishedToIdle()) expected.push_back(line);
+  EXPECT_THAT(Lines(), ElementsAreArray(expected));
+  EXPECT_THAT(Broadcasts(), ElementsAre(StartedRecord(), StopRecord("first"), StopRecord("second"), StoppedRecord()));
+}
+
+TEST_F(LaunchTest, AStartMarkerPresentBeforehandStartsAMeasureAtOnce) {
+  SimTool("sim-companion", {"start"});
+  // An idle state that waited before its first look would wait an hour.
+  Launch({"--idle", "1h", "--stop", "50ms", kApp});
+  ASSERT_TRUE(WaitForLine(BroadcastLine(kStartedAction)));
+  EXPECT_THAT(Lines(), ElementsAreArray(UpToStarted()));
+  ASSERT_TRUE(WaitForCompanionTest());
+  EXPECT_EQ(End(SIGTERM).exit_code, 0);
+}
+
+TEST_F(LaunchTest, SigtermDuringAMeasureAsksTheAppToStopAndEndsTheProcess) {
+  Launch(With(kFast, {kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+
+  const testing::RunResult result = End(SIGTERM);
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  Words lines = Lines();
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_THAT(Words(lines.begin(), lines.begin() + 5), ElementsAreArray(UpToStarted()));
+  EXPECT_EQ(lines[5], Info("Caught signal: terminated"));
+  EXPECT_EQ(lines[6], Info("Could not read monitoring_stop file"));
+  EXPECT_THAT(lines[7], FullyMatches(MadeUpStopLine()));
+  // Whether the machine got to the stopped state before the signal task
+  // ended the process depends on how fast the app ended its test.
+  const Words rest(lines.begin() + 8, lines.end());
+  if (!rest.empty()) {
+    EXPECT_THAT(rest, ElementsAre(Switch("monitoring", "stopped"), Info("Run state stopped")));
+  }
+  const Words records = Broadcasts();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], StartedRecord());
+  EXPECT_THAT(records[1], FullyMatches(RE2::QuoteMeta(Record(kStopAction)) + R"( step_name=")" + kMadeUpStep + "\""));
+}
+
+// Before the process ends the measure gets the time to finish: the runner
+// stops the collector, whose rows reach the results file, and writes the
+// run's status instead of leaving "running".
+TEST_F(LaunchTest, ASignalDuringAMeasureLetsTheRunFinishWithinTheGrace) {
+  Launch(With(kFast, {"--grace", "20s", kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+  std::this_thread::sleep_for(500ms);
+
+  const testing::RunResult result = End(SIGQUIT);
+
+  EXPECT_EQ(result.exit_code, 0);
+  const Words lines = Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[lines.size() - 5], Info("Caught signal: quit"));
+  EXPECT_EQ(lines[lines.size() - 2], Switch("monitoring", "stopped"));
+  EXPECT_EQ(lines[lines.size() - 1], Info("Run state stopped"));
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "success");
+  const std::string results = testing::ReadFileOrDie(util::PrefixPath("probe.results"));
+  EXPECT_GE(std::count(results.begin(), results.end(), '\n'), 2) << results;
+  EXPECT_EQ(results.back(), '\n');
+  EXPECT_EQ(CompanionTestPid(), 0);
+}
+
+TEST_F(LaunchTest, AHangUpEndsTheProcessWithoutAStopBroadcast) {
+  Launch(With(kFast, {kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+
+  const testing::RunResult result = End(SIGHUP);
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(Lines(), ElementsAreArray(UpToStarted()));
+  EXPECT_THAT(Broadcasts(), ElementsAre(StartedRecord()));
+}
+
+TEST_F(LaunchTest, AnEmptyPackageListGoesThroughTheErrorStateBackToIdle) {
+  Launch(kFast);
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  EXPECT_THAT(Lines(), ElementsAre(Info("Monitoring mode launch"), Info("Run state idle"), Switch("idle", "monitoring"),
+                                   Info("Run state monitoring"),
+                                   ErrorLine("Error while starting measure: no package set for monitoring"),
+                                   Switch("monitoring", "Error"), Info("Run state error"), Switch("Error", "idle"),
+                                   Info("Run state idle")));
+  EXPECT_FALSE(FileExists(StartMarkerPath()));
+  EXPECT_THAT(Broadcasts(), IsEmpty());
+}
+
+TEST_F(LaunchTest, TheMeasureLimitStopsTheMeasureAndGoesBackToIdle) {
+  Launch(With(kFast, {"--limit", "2s", kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
+  // The app ends its test on the stop broadcast; its outcome reaches nobody.
+  ASSERT_TRUE(WaitUntil([] { return CompanionTestPid() == 0; }));
+  std::this_thread::sleep_for(500ms);
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  const Words lines = Lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_THAT(Words(lines.begin(), lines.begin() + 5), ElementsAreArray(UpToStarted()));
+  EXPECT_EQ(lines[5], Info("Timeout of 12 hours"));
+  EXPECT_EQ(lines[6], Info("Could not read monitoring_stop file"));
+  EXPECT_THAT(lines[7], FullyMatches(MadeUpStopLine()));
+  EXPECT_EQ(lines[8], Switch("monitoring", "idle"));
+  EXPECT_EQ(lines[9], Info("Run state idle"));
+  const Words records = Broadcasts();
+  ASSERT_EQ(records.size(), 2u) << "no stopped broadcast after the limit";
+  EXPECT_FALSE(FileExists(StartMarkerPath()));
+}
+
+// The test ends by itself and leaves an error: the start marker stays, so
+// the next measure starts at once, without the idle wait.
+TEST_F(LaunchTest, AnOutcomeWithAnErrorIsLoggedAndTheStartMarkerStartsTheNextMeasure) {
+  ::unlink(util::PrefixPath("test.status").c_str());
+  ASSERT_EQ(::mkdir(util::PrefixPath("test.status").c_str(), 0755), 0);
+  SimTool("sim-companion", {"start"});
+  Launch({"--idle", "1h", "--stop", "50ms", kApp});
+  ASSERT_TRUE(WaitForLine(Info("Test monitoring is finished"), 2));
+  ASSERT_EQ(::unlink(StartMarkerPath().c_str()), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const Words lines = Lines();
+    return !lines.empty() && lines.back() == Info("Run state idle") &&
+           Count(Info("Run state monitoring")) == Count(Info("Test monitoring is finished"));
+  }));
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  const Words lines = Lines();
+  ASSERT_GE(lines.size(), 14u);
+  Words firstCycle = UpToStarted();
+  firstCycle.insert(firstCycle.end(),
+                    {Info("Test monitoring is finished"),
+                     ErrorLine("Error during test execution. Reason was: open " + util::PrefixPath("test.status") +
+                               ": is a directory"),
+                     BroadcastLine(kStoppedAction), Switch("monitoring", "idle"), Info("Run state idle"),
+                     Switch("idle", "monitoring"), Info("Run state monitoring")});
+  EXPECT_THAT(Words(lines.begin(), lines.begin() + 12), ElementsAreArray(firstCycle));
+}
+
+TEST_F(LaunchTest, AFailedStopBroadcastAtATickLeadsThroughTheErrorState) {
+  SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
+  Launch(With(kFast, {kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+  SimTool("sim-companion", {"stop", "s"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  Words expected = UpToStarted();
+  expected.insert(expected.end(), {StopLine("s"), ErrorLine("Error while stopping measure: exit status 255"),
+                                   Switch("monitoring", "Error"), Info("Run state error"), Switch("Error", "idle"),
+                                   Info("Run state idle")});
+  EXPECT_THAT(Lines(), ElementsAreArray(expected));
+  EXPECT_FALSE(FileExists(StartMarkerPath()));
+  EXPECT_FALSE(FileExists(StopMarkerPath()));
+}
+
+TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
+  SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
+  Launch(With(kFast, {kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  const Words lines = Lines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[5], Info("Caught signal: interrupt"));
+  EXPECT_EQ(lines[8], ErrorLine("Error while stopping measure, exit status 255"));
+}
+
+TEST_F(LaunchTest, AFailedStoppedBroadcastIsLoggedAndTheMachineGoesIdle) {
+  SimTool("sim-state", {"set", "broadcast", std::string(kStoppedAction)});
+  Launch(With(kFast, {kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForCompanionTest());
+  SimTool("sim-companion", {"stop", "s"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
+
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  Words expected = UpToStarted();
+  expected.insert(expected.end(),
+                  {StopLine("s"), Info("Test monitoring is finished"), BroadcastLine(kStoppedAction),
+                   ErrorLine("Error when broadcasting STOPPED_MONITORING_EVENT: exit status 255"),
+                   Switch("monitoring", "idle"), Info("Run state idle")});
+  EXPECT_THAT(Lines(), ElementsAreArray(expected));
+}
+
+}  // namespace
+}  // namespace quenmar::monitoring

@@ -1,0 +1,132 @@
+#include "monitoring/monitoring.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "lib/probes_config.h"
+#include "lib/runner.h"
+#include "monitoring/broadcast.h"
+#include "monitoring/companion.h"
+#include "monitoring/remove_all.h"
+#include "runtime/signals.h"
+#include "util/paths.h"
+
+namespace quenmar::monitoring {
+namespace {
+
+bool StatusReadable(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Removes a file or an empty directory.
+base::Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return base::Ok();
+  int error = errno;
+  if (::rmdir(path.c_str()) == 0) return base::Ok();
+  if (errno != ENOTDIR) error = errno;
+  return std::unexpected(base::PathError("remove", path, error));
+}
+
+std::string MadeUpStepName() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return fmt::format("{}{}", kStepNamePrefix, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace
+
+Monitoring::Monitoring(std::vector<std::string> packages, Logger& logger, Params params)
+    : Packages(std::move(packages)), logger_(logger), params_(params) {}
+
+Monitoring::~Monitoring() {
+  if (stopChRegistered_) runtime::StopSignals(StopCh);
+}
+
+base::Status Monitoring::StartMeasure() {
+  if (Packages.empty()) return base::Fail("no package set for monitoring");
+
+  // The queue of an earlier measure is read no more: drop its registration
+  // rather than keep one per measure for the life of the process.
+  if (stopChRegistered_) runtime::StopSignals(StopCh);
+  StopCh = runtime::Channel<int>(1);
+  runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGPIPE, SIGSEGV});
+  stopChRegistered_ = true;
+
+  if (base::Status cleared = ClearLauncherAndroidTestResultsFiles(); !cleared) return cleared;
+
+  const std::vector<std::string> probeNames(kProbes.begin(), kProbes.end());
+  auto probes = lib::BuildProbesConfig(probeNames);
+  if (!probes) return std::unexpected(probes.error());
+
+  lib::RunnerConfig config{
+      .Test =
+          lib::TestConfig{
+              .Timeout = params_.TestTimeout,
+              .InitialWait = base::Duration::zero(),
+              .Instrumentation = std::string(kInstrumentation),
+              .InstrumentationParameters =
+                  std::vector<std::string>(kInstrumentationParameters.begin(), kInstrumentationParameters.end()),
+              .MonitoredPackages = Packages,
+              .NetworkMode = std::string(lib::kNetworkModeWifi),
+          },
+      .Probes = *probes,
+  };
+  auto runner = lib::NewRunner(std::move(config));
+  if (!runner) return std::unexpected(runner.error());
+
+  TestError = runtime::Channel<base::Status>(1);
+  std::thread([runner = std::move(*runner), outcome = TestError]() mutable {
+    base::Status result = runner->Execute();
+    // Gone before the outcome is out: whoever reads it may end the process.
+    runner.reset();
+    outcome.TrySend(std::move(result));
+  }).detach();
+
+  return RunAm(logger_, {"broadcast", "-a", std::string(kStartedAction)});
+}
+
+base::Status Monitoring::StopMeasure() {
+  std::string stepName;
+  if (auto content = base::ReadFile(util::LauncherAndroidPrefixPath(kStopMarker)); content) {
+    stepName = std::move(*content);
+  } else {
+    logger_.Info("Could not read monitoring_stop file");
+  }
+  if (stepName.empty()) stepName = MadeUpStepName();
+
+  base::Status sent = RunAm(logger_, {"broadcast", "-a", std::string(kStopAction), "--es",
+                                      std::string(kStepNameExtra), std::move(stepName)});
+  if (!sent) return sent;
+  return ClearMonitoringFiles();
+}
+
+base::Status Monitoring::SendEventStoppedMonitoring() {
+  return RunAm(logger_, {"broadcast", "-a", std::string(kStoppedAction)});
+}
+
+base::Status Monitoring::ClearMonitoringFiles() {
+  for (const std::string_view marker : {kStartMarker, kStopMarker}) {
+    const std::string path = util::LauncherAndroidPrefixPath(marker);
+    if (!StatusReadable(path)) continue;
+    if (base::Status removed = Remove(path); !removed) return removed;
+  }
+  return base::Ok();
+}
+
+base::Status Monitoring::ClearLauncherAndroidTestResultsFiles() {
+  const std::string& results = util::LauncherResultsDir();
+  if (!StatusReadable(results)) return base::Ok();
+  return RemoveAll(results);
+}
+
+}  // namespace quenmar::monitoring

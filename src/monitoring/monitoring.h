@@ -1,0 +1,67 @@
+#pragma once
+
+// Measure control: the context of one run of the monitoring command and the
+// operations that start a measure, ask the companion app to end it,
+// announce its end and tidy the marker files. All of them run on the state
+// machine's thread; only the measure's own task runs elsewhere.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "monitoring/logger.h"
+#include "monitoring/params.h"
+#include "runtime/channel.h"
+
+namespace quenmar::monitoring {
+
+class Monitoring {
+ public:
+  // `logger` must outlive the context.
+  Monitoring(std::vector<std::string> packages, Logger& logger, Params params = {});
+  // Undoes the signal registration of the latest StopCh.
+  ~Monitoring();
+  Monitoring(const Monitoring&) = delete;
+  Monitoring& operator=(const Monitoring&) = delete;
+
+  // The packages to monitor, in the order given.
+  const std::vector<std::string> Packages;
+  // Made anew by each StartMeasure: gets SIGQUIT, SIGINT, SIGTERM, SIGPIPE
+  // and SIGSEGV from then on.
+  runtime::Channel<int> StopCh{1};
+  // Made anew by each StartMeasure: gets the outcome of the measure's test
+  // run, once.
+  runtime::Channel<base::Status> TestError{1};
+
+  // Starts a measure: a task of its own runs the app's monitoring test as
+  // a measured test run (five probes, Wi-Fi left alone) and puts the outcome
+  // into TestError; then the started broadcast. Fails without starting
+  // anything with "no package set for monitoring", the removal of the app's
+  // results or the runner's assembly; a failed broadcast leaves the task
+  // running.
+  base::Status StartMeasure();
+
+  // Sends the stop broadcast with the step name of the stop marker (its
+  // bytes as they are, or "monitoring_<milliseconds>" when it is empty or
+  // unreadable), then removes both markers. A failed broadcast leaves them.
+  base::Status StopMeasure();
+
+  // The stopped broadcast.
+  base::Status SendEventStoppedMonitoring();
+
+  // Removes the start and then the stop marker where present.
+  base::Status ClearMonitoringFiles();
+
+  // Removes the app's results directory with its content, if present.
+  base::Status ClearLauncherAndroidTestResultsFiles();
+
+  Logger& Log() const { return logger_; }
+  const Params& Settings() const { return params_; }
+
+ private:
+  Logger& logger_;
+  const Params params_;
+  bool stopChRegistered_ = false;
+};
+
+}  // namespace quenmar::monitoring

@@ -1,0 +1,57 @@
+#include "monitoring/remove_all.h"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
+
+namespace quenmar::monitoring {
+namespace {
+
+void Keep(base::Status& first, base::Status next) {
+  if (first && !next) first = std::move(next);
+}
+
+base::Status RemoveEntries(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::PathError("open", dir, errno));
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(base::PathError("open", dir, error));
+  }
+  base::Status first;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Keep(first, RemoveAll(dir + "/" + std::string(name)));
+  }
+  ::closedir(stream);
+  return first;
+}
+
+}  // namespace
+
+base::Status RemoveAll(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return base::Ok();
+    return std::unexpected(base::PathError("unlinkat", path, errno));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(base::PathError("unlinkat", path, errno));
+    }
+    return base::Ok();
+  }
+  base::Status first = RemoveEntries(path);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Keep(first, std::unexpected(base::PathError("unlinkat", path, errno)));
+  return first;
+}
+
+}  // namespace quenmar::monitoring

@@ -1,0 +1,95 @@
+#include "monitoring/states.h"
+
+#include <thread>
+
+#include "base/files.h"
+#include "monitoring/companion.h"
+#include "runtime/select.h"
+#include "runtime/signals.h"
+#include "runtime/timer.h"
+#include "util/paths.h"
+
+namespace quenmar::monitoring {
+
+std::unique_ptr<IState> IdleState::Run() {
+  monitoring_.Log().Info("Run state idle");
+  const std::string marker = util::LauncherAndroidPrefixPath(kStartMarker);
+  while (base::IsMissing(marker)) std::this_thread::sleep_for(monitoring_.Settings().IdlePolling);
+  return std::make_unique<MonitoringState>(monitoring_);
+}
+
+std::unique_ptr<IState> MonitoringState::Run() {
+  Logger& log = monitoring_.Log();
+  log.Info("Run state monitoring");
+  if (base::Status started = monitoring_.StartMeasure(); !started) {
+    log.Errorf("Error while starting measure: {}", started.error());
+    return std::make_unique<ErrorState>(monitoring_);
+  }
+
+  const Params& params = monitoring_.Settings();
+  runtime::PeriodicTimer tick(params.StopPolling);
+  runtime::Timer limit(params.MeasureLimit);
+  const std::string stopMarker = util::LauncherAndroidPrefixPath(kStopMarker);
+  std::unique_ptr<IState> next;
+
+  runtime::Select select;
+  select
+      .Recv(limit.C(),
+            [&](runtime::SystemTime) {
+              log.Info("Timeout of 12 hours");
+              if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
+                log.Errorf("Error while stopping measure, {}", stopped.error());
+                next = std::make_unique<ErrorState>(monitoring_);
+                return;
+              }
+              next = std::make_unique<IdleState>(monitoring_);
+            })
+      .Recv(monitoring_.StopCh,
+            [&](int signal) {
+              log.Infof("Caught signal: {}", runtime::SignalName(signal));
+              if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
+                log.Errorf("Error while stopping measure, {}", stopped.error());
+                next = std::make_unique<ErrorState>(monitoring_);
+                return;
+              }
+              // The signal task ends the process after its grace time in any
+              // case; until then give the app the chance to end its test, so
+              // that the runner stops the collector (flushing the results)
+              // and writes the run's status instead of leaving "running".
+              (void)monitoring_.TestError.RecvFor(params.Grace);
+              next = std::make_unique<StoppedState>(monitoring_);
+            })
+      .Recv(monitoring_.TestError,
+            [&](base::Status outcome) {
+              log.Info("Test monitoring is finished");
+              if (!outcome) log.Errorf("Error during test execution. Reason was: {}", outcome.error());
+              if (base::Status sent = monitoring_.SendEventStoppedMonitoring(); !sent) {
+                log.Errorf("Error when broadcasting STOPPED_MONITORING_EVENT: {}", sent.error());
+              }
+              next = std::make_unique<IdleState>(monitoring_);
+            })
+      .Recv(tick.C(), [&](runtime::SystemTime) {
+        if (base::IsMissing(stopMarker)) return;
+        if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
+          log.Errorf("Error while stopping measure: {}", stopped.error());
+          next = std::make_unique<ErrorState>(monitoring_);
+        }
+      });
+  while (!next) select.Wait();
+  return next;
+}
+
+std::unique_ptr<IState> ErrorState::Run() {
+  monitoring_.Log().Info("Run state error");
+  if (base::Status cleared = monitoring_.ClearMonitoringFiles(); !cleared) {
+    monitoring_.Log().Errorf("Could not clear files: {}", cleared.error());
+  }
+  return std::make_unique<IdleState>(monitoring_);
+}
+
+std::unique_ptr<IState> StoppedState::Run() {
+  monitoring_.Log().Info("Run state stopped");
+  return std::make_unique<StoppedState>(monitoring_);
+}
+
+}  // namespace quenmar::monitoring
