@@ -192,21 +192,6 @@ TEST_F(AppTest, CommandLineIsWhole) {
   }));
 }
 
-TEST(DefaultActionsTest, StubsFailWithTheirCommandName) {
-  const Actions actions = DefaultActions();
-  const std::pair<const cli::Action*, const char*> cases[] = {
-      {&actions.monitoring, "monitoring"},
-  };
-  cli::App app = NewApp(DefaultActions());
-  for (const auto& [action, name] : cases) {
-    ASSERT_TRUE(*action) << name;
-    const auto status = cli::Run(app, {"quenmar", name});
-    ASSERT_FALSE(status) << name;
-    EXPECT_EQ(status.error().message(),
-              std::string("command ") + name + " is not available in this build");
-  }
-}
-
 TEST(DefaultActionsTest, MonitorWithoutPackageShowsTheAppHelpAndFails) {
   cli::App app = NewApp(DefaultActions());
   std::string out;

@@ -1,27 +1,20 @@
 #include "main/commands.h"
 
-#include <string_view>
 #include <utility>
 
 #include "action/catch_errors.h"
+#include "action/monitoring_action.h"
 #include "lib/start.h"
 #include "lib/start_background.h"
 #include "watchdog/command.h"
 
 namespace quenmar::main {
-namespace {
-
-base::Status NotAvailable(std::string_view command) {
-  return base::Failf("command {} is not available in this build", command);
-}
-
-}  // namespace
 
 base::Status StartAction(const cli::Context& context) { return lib::Start(context); }
 
 base::Status StartBackgroundAction(const cli::Context& context) { return lib::StartBackground(context); }
 
-base::Status MonitoringAction(const cli::Context&) { return NotAvailable("monitoring"); }
+base::Status MonitoringAction(const cli::Context& context) { return action::StartMonitoring(context); }
 
 base::Status WatchdogAction(const cli::Context& context) { return watchdog::WatchdogCommand(context); }
 
