@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,8 +64,12 @@ TEST(SignalsDeathTest, MemoryFaultIsNotCaught) {
       {
         Channel<int> channel(1);
         NotifySignals(channel, {SIGSEGV});
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A page without access rights rather than a null pointer: the
+        // undefined-behaviour sanitizer would stop a null store before the
+        // fault happens.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) ::_exit(2);
+        *static_cast<volatile int*>(page) = 1;
         ::_exit(0);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
