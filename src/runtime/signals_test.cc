@@ -22,10 +22,17 @@ TEST(SignalsTest, DeliversToEveryRegisteredChannelAndDropsWhenFull) {
   EXPECT_EQ(first.RecvFor(2s), SIGUSR1);
   EXPECT_EQ(second.RecvFor(2s), SIGUSR1);
 
+  // A witness registered after `second` is served after it, so once the
+  // witness holds a signal, `second` has been offered it too.
+  Channel<int> witness(1);
+  NotifySignals(witness, {SIGUSR2});
   ::kill(::getpid(), SIGUSR2);
+  EXPECT_EQ(witness.RecvFor(2s), SIGUSR2);
   ::kill(::getpid(), SIGUSR2);
-  EXPECT_EQ(second.RecvFor(2s), SIGUSR2);
-  EXPECT_EQ(second.RecvFor(100ms), std::nullopt) << "the second one found the place taken";
+  EXPECT_EQ(witness.RecvFor(2s), SIGUSR2);
+  EXPECT_EQ(second.TryRecv(), SIGUSR2);
+  EXPECT_EQ(second.TryRecv(), std::nullopt) << "the second one found the place taken";
+  StopSignals(witness);
   EXPECT_EQ(first.RecvFor(50ms), std::nullopt) << "first is not registered for SIGUSR2";
 
   StopSignals(first);

@@ -2,7 +2,6 @@
 // the foreground, start-background and the global relaunch option, and an
 // interrupted run.
 
-#include <dirent.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +14,7 @@
 
 #include "base/duration.h"
 #include "base/files.h"
+#include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
@@ -61,29 +61,8 @@ std::string WifiSwitches() {
   return switches;
 }
 
-// Process ids of agents of this build running the given command word.
-std::vector<int> RunningAgents(const std::string& command) {
-  std::vector<int> pids;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return pids;
-  while (const dirent* entry = ::readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    auto cmdline = base::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline && cmdline->starts_with(testing::AgentBinary() + '\0' + command + '\0')) pids.push_back(pid);
-  }
-  ::closedir(proc);
-  return pids;
-}
-
-// Waits until no detached agent of this build runs `command` any more.
 bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!RunningAgents(command).empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing::WaitForAgentsToEnd(command, limit);
 }
 
 class MeasuredRunTest : public ::testing::Test {

@@ -2,7 +2,6 @@
 // periods: the detached start, the stop file, the crash guard's relaunch
 // and its limit, and the options that shape the ping handler.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
@@ -38,30 +38,10 @@ using Words = std::vector<std::string>;
 
 std::string Work(const char* name) { return util::PrefixPath(name); }
 
-// Command lines ("a\0b\0...") of the agents of this build running the
-// watchdog, by process id.
-std::vector<std::pair<pid_t, std::string>> RunningWatchdogs() {
-  std::vector<std::pair<pid_t, std::string>> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  const std::string prefix = testing::AgentBinary() + '\0' + "watchdog" + '\0';
-  while (const dirent* entry = ::readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    auto cmdline = base::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline && cmdline->starts_with(prefix)) found.emplace_back(pid, *cmdline);
-  }
-  ::closedir(proc);
-  return found;
-}
+std::vector<testing::AgentProcess> RunningWatchdogs() { return testing::RunningAgents("watchdog"); }
 
 bool WaitForWatchdogsToEnd(std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!RunningWatchdogs().empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing::WaitForAgentsToEnd("watchdog", limit);
 }
 
 class WatchdogCommandTest : public ::testing::Test {
@@ -105,9 +85,9 @@ TEST_F(WatchdogCommandTest, BackgroundStartsAPlainWatchdogDetached) {
   EXPECT_TRUE(testing::WaitForFile(Work("watchdog.log"), "The action is launched\nWatchdog mode launch\n"));
   const auto running = RunningWatchdogs();
   ASSERT_EQ(running.size(), 1u);
-  EXPECT_EQ(running[0].second, agent + '\0' + "watchdog" + '\0' + "a" + '\0' + "b" + '\0');
+  EXPECT_EQ(running[0].cmdline, agent + '\0' + "watchdog" + '\0' + "a" + '\0' + "b" + '\0');
   // In a process group of its own.
-  EXPECT_EQ(::getpgid(running[0].first), running[0].first);
+  EXPECT_EQ(::getpgid(running[0].pid), running[0].pid);
 
   testing::WriteFileOrDie(Work("stop.txt"), "");
   EXPECT_TRUE(WaitForWatchdogsToEnd());

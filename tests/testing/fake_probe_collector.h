@@ -45,6 +45,12 @@ class FakeProbeCollector : public lib::common::ProbeCollector {
   // Starts a new tick: forgets the values of the previous one.
   void NextTick() { values.clear(); }
 
+  // Runs one tick of `probe`: a new tick, then its Collect.
+  base::Status Tick(lib::common::Probe& probe) {
+    NextTick();
+    return probe.Collect(*this);
+  }
+
   // The value of a metric in this tick, or "" when none was added.
   std::string Value(const std::string& metric) const {
     auto found = values.find(metric);

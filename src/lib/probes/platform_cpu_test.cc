@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/probes/fake_collector_test.h"
+#include "testing/fake_probe_collector.h"
 #include "lib/probes/host_proc_test.h"
 
 namespace quenmar::lib::probes {
@@ -36,7 +36,7 @@ TEST_P(PlatformCPUProbeTest, ComparesWithThePreviousReading) {
   proc.Put("stat", c.current);
 
   PlatformCPUProbe probe;
-  FakeCollector collector;
+  quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(probe.Init(collector).has_value());
   EXPECT_THAT(collector.metrics, ElementsAre("C_PL"));
   auto collected = collector.Tick(probe);
@@ -82,7 +82,7 @@ TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksRe
   proc.Put("stat", std::nullopt);
   InitPlatformCPUReading();
   PlatformCPUProbe probe;
-  FakeCollector collector;
+  quenmar::testing::FakeProbeCollector collector;
 
   proc.Put("stat", "cpu 100 0 0 100 0 0 0\n");
   auto failed = collector.Tick(probe);
@@ -104,7 +104,7 @@ TEST(PlatformCPUProbeSequenceTest, ReadsTheRealStatisticsWithoutHostProc) {
   ::unsetenv("HOST_PROC");
   InitPlatformCPUReading();
   PlatformCPUProbe probe;
-  FakeCollector collector;
+  quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(collector.Tick(probe).has_value());
   const std::string value = collector.values["C_PL"];
   ASSERT_GE(value.size(), 4u) << value;

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/probes/fake_collector_test.h"
+#include "testing/fake_probe_collector.h"
 #include "lib/probes/host_proc_test.h"
 
 namespace quenmar::lib::probes {
@@ -32,7 +32,7 @@ TEST_P(PlatformMemoryProbeTest, ReportsUsedMemory) {
   HostProcDir proc;
   proc.Put("meminfo", c.meminfo);
   PlatformMemoryProbe probe;
-  FakeCollector collector;
+  quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(probe.Init(collector).has_value());
   EXPECT_THAT(collector.metrics, ElementsAre("M_PL"));
   auto collected = collector.Tick(probe);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "lib/probes/fake_collector_test.h"
+#include "testing/fake_probe_collector.h"
 #include "testing/named_process.h"
 #include "testing/temp_dir.h"
 
@@ -55,7 +55,7 @@ class ProcessCPUProbeTest : public ::testing::Test {
 
   quenmar::testing::TempDir dir_;
   ProcessCPUProbe probe_{dir_.path()};
-  FakeCollector collector_;
+  quenmar::testing::FakeProbeCollector collector_;
 };
 
 TEST_F(ProcessCPUProbeTest, MeanOfTheProcessesShares) {
@@ -165,7 +165,7 @@ TEST(ProcessCPUProbeRealTest, BusyProcessHasAShare) {
   quenmar::testing::NamedProcess busy("com.example.app", {"bash", "-c", "while :; do :; done"});
   ASSERT_FALSE(::testing::Test::HasFailure());
   ProcessCPUProbe probe;
-  FakeCollector collector;
+  quenmar::testing::FakeProbeCollector collector;
   collector.env.pids = {busy.pid()};
   ASSERT_TRUE(probe.Init(collector).has_value());
   ASSERT_TRUE(collector.Tick(probe).has_value());

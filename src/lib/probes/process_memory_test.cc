@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "lib/probes/fake_collector_test.h"
+#include "testing/fake_probe_collector.h"
 #include "lib/probes/host_proc_test.h"
 #include "testing/named_process.h"
 
@@ -35,7 +35,7 @@ class ProcessMemoryProbeTest : public ::testing::Test {
 
   HostProcDir proc_;
   ProcessMemoryProbe probe_;  // made after HOST_PROC is set
-  FakeCollector collector_;
+  quenmar::testing::FakeProbeCollector collector_;
 };
 
 TEST_F(ProcessMemoryProbeTest, SumsResidentMemory) {
@@ -104,7 +104,7 @@ TEST(ProcessMemoryProbeRealTest, RealProcessHasResidentMemory) {
   quenmar::testing::NamedProcess app("com.example.app");
   ASSERT_FALSE(::testing::Test::HasFailure());
   ProcessMemoryProbe probe;
-  FakeCollector collector;
+  quenmar::testing::FakeProbeCollector collector;
   collector.env.pids = {app.pid()};
   ASSERT_TRUE(probe.Init(collector).has_value());
   ASSERT_TRUE(collector.Tick(probe).has_value());
