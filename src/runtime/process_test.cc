@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "runtime/signals.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 
 namespace quenmar::runtime {
@@ -47,6 +48,13 @@ TEST(ProcessTest, UnknownProgramFailsWithLookupText) {
   ASSERT_FALSE(pid.has_value());
   EXPECT_EQ(pid.error().message(), "exec: \"no-such-program-quenmar\": executable file not found in $PATH");
   auto by_path = StartProcess({.program = "/nonexistent/prog"});
+  if (quenmar::testing::UnderEmulation() && by_path.has_value()) {
+    // qemu-user runs glibc's vfork-style spawn as a plain fork, so the
+    // child's exec failure never reaches the parent: the start "succeeds"
+    // and the child exits with 127. A real kernel reports it.
+    (void)WaitProcess(*by_path);
+    GTEST_SKIP() << "exec failures of a spawned child are not reported under qemu-user";
+  }
   ASSERT_FALSE(by_path.has_value());
   EXPECT_EQ(by_path.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
 }
