@@ -21,6 +21,19 @@ struct AgentProcess {
   std::string cmdline;  // "a\0b\0..."
 };
 
+// Under qemu-user with binfmt_misc (flag P), another emulated process's
+// command line is "<interpreter>\0<program file>\0<argv[0]>\0<args>...";
+// this gives back the program's own "<argv[0]>\0<args>...".
+inline std::string ProgramCmdline(std::string cmdline) {
+  if (!UnderEmulation()) return cmdline;
+  const std::size_t first = cmdline.find('\0');
+  if (first == std::string::npos) return cmdline;
+  const std::string interpreter = cmdline.substr(0, first);
+  if (interpreter.find("qemu") == std::string::npos) return cmdline;
+  const std::size_t second = cmdline.find('\0', first + 1);
+  return second == std::string::npos ? std::string() : cmdline.substr(second + 1);
+}
+
 inline std::vector<AgentProcess> RunningAgents(const std::string& command) {
   std::vector<AgentProcess> found;
   DIR* proc = ::opendir("/proc");
@@ -30,7 +43,9 @@ inline std::vector<AgentProcess> RunningAgents(const std::string& command) {
     const pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
     auto cmdline = base::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline && cmdline->starts_with(prefix)) found.push_back({pid, *cmdline});
+    if (!cmdline) continue;
+    std::string program = ProgramCmdline(std::move(*cmdline));
+    if (program.starts_with(prefix)) found.push_back({pid, std::move(program)});
   }
   ::closedir(proc);
   return found;
@@ -39,6 +54,16 @@ inline std::vector<AgentProcess> RunningAgents(const std::string& command) {
 // Waits until no agent of this build runs `command` any more.
 inline bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (UnderEmulation()) {
+    // qemu-user turns the spawn of a detached copy into a plain fork, so the
+    // relaunching parent can end before its copy has executed the agent
+    // anew: for a moment the copy still shows the parent's command line.
+    // Give it time to show its own (slack, not a timing check).
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (RunningAgents(command).empty() && std::chrono::steady_clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   while (!RunningAgents(command).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
