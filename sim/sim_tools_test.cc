@@ -100,7 +100,9 @@ TEST_F(SimToolsTest, GetpropAnswersTheApiLevel) {
 }
 
 TEST_F(SimToolsTest, TopShowsTheCommandLineInBothListings) {
-  auto pid = runtime::StartProcess({.program = "sh", .args = {"-c", "sleep 30", "sim-marker-word"}});
+  // A command line far longer than awk lets one formatted string be.
+  const std::string marker(10000, 'w');
+  auto pid = runtime::StartProcess({.program = "sh", .args = {"-c", "sleep 30", marker}});
   ASSERT_TRUE(pid);
   const std::string id = std::to_string(*pid);
   std::string batch_line, old_line;
@@ -123,6 +125,7 @@ TEST_F(SimToolsTest, TopShowsTheCommandLineInBothListings) {
   EXPECT_EQ(batch[11], "sh");
   EXPECT_EQ(batch[12], "-c");
   EXPECT_EQ(batch[13], "sleep");
+  EXPECT_EQ(batch.back(), marker);
   // Old: PID PR CPU% S #THR VSS RSS PCY UID Name.
   ASSERT_EQ(old.size(), 10u) << old_line;
   EXPECT_EQ(old[0], id);
