@@ -159,20 +159,22 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
     const char* name;
     Words args;
     std::string header;
-    // How the output starts; the probes may log more after it (the network
-    // probe's first tick reports the totals since boot as too large).
-    std::string out;
+    // What is printed before the collector starts. "Collector started"
+    // follows, though not always at once: the first tick may come first,
+    // and the network probe's first tick reports the totals since boot as
+    // too large.
+    std::string before_start;
   } cases[] = {
       {"all six",
        {"-m", kApp, "-i", "50ms", "-p", "processmemory", "-p", "platformcpu", "-p", "dumpsys", "-p", "network",
         "-p", "processcpu", "-p", "platformmemory"},
        std::string("timestamp,") + kDumpsysColumns + "," + kDefaultColumns,
-       "packages IDS: [10123]\nCollector started\n"},
+       "packages IDS: [10123]\n"},
       {"the default five",
        {"--monitor", kApp, "--interval", "50ms"},
        std::string("timestamp,") + kDefaultColumns,
-       "packages IDS: [10123]\nCollector started\n"},
-      {"one probe, default interval", {"-m", kApp, "-p", "processmemory"}, "timestamp,M_ID", "Collector started\n"},
+       "packages IDS: [10123]\n"},
+      {"one probe, default interval", {"-m", kApp, "-p", "processmemory"}, "timestamp,M_ID", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +182,8 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
     // Long enough for several rows and a step of the app's traffic.
     const RunResult result = StopAfter(*agent, 1200ms, SIGINT);
     ExpectStoppedInOrder(result);
-    EXPECT_THAT(result.out, StartsWith("The action is launched\n" + c.out));
+    EXPECT_THAT(result.out, StartsWith("The action is launched\n" + c.before_start));
+    EXPECT_THAT(result.out, HasSubstr("\nCollector started\n"));
 
     const Results results = ReadResults(c.header);
     ASSERT_GE(results.rows.size(), 2u);
