@@ -27,6 +27,7 @@
 namespace quenmar::lib {
 namespace {
 
+using testing::WifiSwitches;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -36,20 +37,6 @@ constexpr const char* kApp = "com.velmoran.demo.app";
 constexpr const char* kDemoTest = "com.velmoran.demo.app.test/androidx.test.runner.AndroidJUnitRunner";
 
 std::string WorkFile(const char* name) { return testing::ReadFileOrDie(util::PrefixPath(name)); }
-
-// The switches of the run, "disable svc;enable svc", from the sim's log.
-std::string WifiSwitches() {
-  auto log = base::ReadFile(testing::SimDir() + "/state/wifi.log");
-  if (!log) return "";
-  std::string switches;
-  std::size_t at = 0;
-  for (std::size_t end; (end = log->find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = log->substr(at, end - at);
-    if (!switches.empty()) switches += ';';
-    switches += line.substr(line.find(' ') + 1);
-  }
-  return switches;
-}
 
 void StopSimApp() { testing::Run({testing::SimBinDir() + "/sim-app", "stop"}); }
 

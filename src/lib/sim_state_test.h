@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
 
@@ -35,6 +36,28 @@ inline std::string SimStateGet(const std::string& key) {
   std::string value = result.out;
   while (!value.empty() && value.back() == '\n') value.pop_back();
   return value;
+}
+
+// The sim's Wi-Fi log: "<epoch seconds> <enable|disable> <by>" per switch.
+inline std::vector<std::string> WifiLog() {
+  auto log = base::ReadFile(SimDir() + "/state/wifi.log");
+  std::vector<std::string> lines;
+  if (!log) return lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = log->find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(log->substr(at, end - at));
+  }
+  return lines;
+}
+
+// "disable svc;enable svc": the switches without their times.
+inline std::string WifiSwitches() {
+  std::string switches;
+  for (const std::string& line : WifiLog()) {
+    if (!switches.empty()) switches += ';';
+    switches += line.substr(line.find(' ') + 1);
+  }
+  return switches;
 }
 
 // Puts `dir` in front of the search path while the object lives.

@@ -28,6 +28,8 @@
 namespace quenmar::watcher {
 namespace {
 
+using testing::WifiLog;
+using testing::WifiSwitches;
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
@@ -40,28 +42,6 @@ constexpr const char* kRestartLines =
 constexpr const char* kTimeOut = "Time out - Lost signal with agent - restart wifi\n";
 
 std::string PingPath() { return util::PrefixPath(kPingFile); }
-
-// The sim's Wi-Fi log: "<epoch seconds> <enable|disable> <by>" per switch.
-std::vector<std::string> WifiLog() {
-  auto log = base::ReadFile(testing::SimDir() + "/state/wifi.log");
-  std::vector<std::string> lines;
-  if (!log) return lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = log->find('\n', at)) != std::string::npos; at = end + 1) {
-    lines.push_back(log->substr(at, end - at));
-  }
-  return lines;
-}
-
-// "disable svc;enable svc": the switches without their times.
-std::string WifiSwitches() {
-  std::string switches;
-  for (const std::string& line : WifiLog()) {
-    if (!switches.empty()) switches += ';';
-    switches += line.substr(line.find(' ') + 1);
-  }
-  return switches;
-}
 
 double EpochSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();

@@ -13,9 +13,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include "base/files.h"
+#include "monitoring/companion_test.h"
 #include "runtime/signals.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
@@ -26,27 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using Words = std::vector<std::string>;
 
 constexpr const char* kApp = "com.velmoran.demo.app";
 
 std::string LogPath() { return util::PrefixPath("monitoring.log"); }
 
 // Each line of the monitoring log without its time.
-Words LogMessages() {
-  Words messages;
-  auto text = base::ReadFile(LogPath());
-  if (!text) return messages;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1) {
-    std::string rest;
-    const std::string line = text->substr(at, end - at);
-    EXPECT_TRUE(RE2::FullMatch(line, R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)" (.*))re", &rest))
-        << line;
-    messages.push_back(rest);
-  }
-  return messages;
-}
+std::vector<std::string> LogMessages() { return monitoring::Messages(LogPath()); }
 
 bool WaitForIdle() {
   const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -14,6 +14,7 @@
 
 #include "base/duration.h"
 #include "base/files.h"
+#include "lib/sim_state_test.h"
 #include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
@@ -24,6 +25,7 @@
 namespace quenmar {
 namespace {
 
+using testing::WifiSwitches;
 using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -46,19 +48,6 @@ void Tool(const Words& args) {
   argv.insert(argv.end(), args.begin() + 1, args.end());
   const RunResult result = testing::Run(argv);
   ASSERT_EQ(result.exit_code, 0) << result.err;
-}
-
-std::string WifiSwitches() {
-  auto log = base::ReadFile(testing::SimDir() + "/state/wifi.log");
-  if (!log) return "";
-  std::string switches;
-  std::size_t at = 0;
-  for (std::size_t end; (end = log->find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = log->substr(at, end - at);
-    if (!switches.empty()) switches += ';';
-    switches += line.substr(line.find(' ') + 1);
-  }
-  return switches;
 }
 
 bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit = 60s) {

@@ -62,4 +62,15 @@ class FakeProbeCollector : public lib::common::ProbeCollector {
   std::map<std::string, std::string> values;
 };
 
+// Takes values without keeping them, so that only the probe's own
+// allocations are counted.
+class DiscardingProbeCollector : public lib::common::ProbeCollector {
+ public:
+  base::Status Add(std::string_view, std::string_view) override { return base::Ok(); }
+  base::Status AddMetric(std::string_view) override { return base::Ok(); }
+  const lib::common::ProbeEnv& Env() const override { return env; }
+
+  FakeProbeEnv env;
+};
+
 }  // namespace quenmar::testing

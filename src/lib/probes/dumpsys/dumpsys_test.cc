@@ -209,23 +209,11 @@ TEST_F(DumpsysProbeTest, FollowsTheSimulatedApp) {
   testing::Run({sim_app, "stop"});
 }
 
-// Takes values without keeping them, so that only the probe's own
-// allocations are counted.
-class DiscardingCollector : public lib::common::ProbeCollector {
- public:
-  base::Status Add(std::string_view, std::string_view) override { return base::Ok(); }
-  base::Status AddMetric(std::string_view) override { return base::Ok(); }
-  const lib::common::ProbeEnv& Env() const override { return env_; }
-
- private:
-  testing::FakeProbeEnv env_;
-};
-
 TEST_F(DumpsysProbeTest, SteadyTicksAllocateNothing) {
   testing::WriteFileOrDie(OutputFile("a.app"), Fixture("android-10.txt"));
   testing::WriteFileOrDie(OutputFile("b.app"), Fixture("android-7.txt"));
   DumpsysProbe probe({"a.app", "b.app"});
-  DiscardingCollector collector;
+  testing::DiscardingProbeCollector collector;
   ::testing::internal::CaptureStderr();  // the quote in a database name
   ASSERT_TRUE(probe.Collect(collector));
   long allocated = 0;

@@ -180,24 +180,12 @@ TEST_F(NetworkProbeTest, RefusedMetricFailsInit) {
   EXPECT_THAT(collector_.metrics, ElementsAre("D_IN_ID", "D_ID"));
 }
 
-// Takes values without keeping them, so that only the probe's own
-// allocations are counted.
-class DiscardingCollector : public lib::common::ProbeCollector {
- public:
-  base::Status Add(std::string_view, std::string_view) override { return base::Ok(); }
-  base::Status AddMetric(std::string_view) override { return base::Ok(); }
-  const lib::common::ProbeEnv& Env() const override { return env_; }
-
- private:
-  testing::FakeProbeEnv env_;
-};
-
 TEST_F(NetworkProbeTest, SteadyTicksAllocateNothing) {
   std::string content = kHeader;
   for (int i = 0; i < 200; ++i) content += Row(i + 2, i % 2 == 0 ? "10123" : "10124", 1000 + i, 1, 500, 1);
   Write(content);
   NetworkProbe probe = MakeProbe({"10123", "10124"});
-  DiscardingCollector collector;
+  testing::DiscardingProbeCollector collector;
   ASSERT_TRUE(probe.Init(collector));
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(probe.Collect(collector));  // first tick: "Bad" lines may be logged
