@@ -1,5 +1,6 @@
 #include "runtime/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,8 @@ extern char** environ;
 
 namespace quenmar::runtime {
 namespace {
+
+bool HasNul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
@@ -37,7 +40,7 @@ base::Result<std::string> LookPath(std::string_view name) {
     std::string candidate(dir);
     candidate.push_back('/');
     candidate.append(name);
-    if (!name.empty() && IsExecutableFile(candidate)) return candidate;
+    if (!name.empty() && !HasNul(name) && IsExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
@@ -47,6 +50,11 @@ base::Result<std::string> LookPath(std::string_view name) {
 base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
   auto path = LookPath(spec.program);
   if (!path) return std::unexpected(path.error());
+  // An argument reaches the program only up to its first NUL byte: refuse
+  // rather than run the program with words cut short.
+  if (HasNul(spec.program) || std::any_of(spec.args.begin(), spec.args.end(), HasNul)) {
+    return std::unexpected(base::PathError("fork/exec", *path, EINVAL));
+  }
 
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);

@@ -40,7 +40,8 @@ struct ProcessSpec {
 base::Result<std::string> LookPath(std::string_view name);
 
 // Starts the child and returns its process id. Fails with the lookup error
-// or "fork/exec <path>: <reason>".
+// or "fork/exec <path>: <reason>"; the reason is "invalid argument" when the
+// program or an argument holds a NUL byte.
 base::Result<pid_t> StartProcess(const ProcessSpec& spec);
 
 // How a child ended.

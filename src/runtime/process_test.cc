@@ -59,6 +59,30 @@ TEST(ProcessTest, UnknownProgramFailsWithLookupText) {
   EXPECT_EQ(by_path.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
 }
 
+TEST(ProcessTest, NulByteInAWordStartsNothing) {
+  const auto sh = LookPath("sh");
+  ASSERT_TRUE(sh);
+  const std::string cut_name("sh\0x", 4);
+  const std::string refused = "fork/exec " + *sh + ": invalid argument";
+  const struct {
+    ProcessSpec spec;
+    std::string error;
+  } cases[] = {
+      {{.program = "sh", .args = {"-c", std::string("exit 0\0 exit 3", 14)}}, refused},
+      {{.program = "sh", .args = {std::string("-c\0", 3), "exit 0"}}, refused},
+      {{.program = *sh + std::string("\0x", 2), .args = {"-c", "exit 0"}},
+       "fork/exec " + *sh + std::string("\0x", 2) + ": invalid argument"},
+      // No file has such a name.
+      {{.program = cut_name, .args = {"-c", "exit 0"}},
+       "exec: \"" + cut_name + "\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    auto pid = StartProcess(c.spec);
+    ASSERT_FALSE(pid.has_value()) << "started " << *pid;
+    EXPECT_EQ(pid.error().message(), c.error);
+  }
+}
+
 TEST(ProcessTest, ChildGetsStreamsWorkingDirAndProcessGroup) {
   TempDir dir;
   const std::string out_path = dir.Path("out");
