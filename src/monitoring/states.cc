@@ -31,27 +31,28 @@ std::unique_ptr<IState> MonitoringState::Run() {
   runtime::Timer limit(params.MeasureLimit);
   const std::string stopMarker = util::LauncherAndroidPrefixPath(kStopMarker);
   std::unique_ptr<IState> next;
+  // Stops the measure on the agent's own account (limit or signal); a
+  // failure leads to the error state.
+  const auto stopMeasure = [&] {
+    base::Status stopped = monitoring_.StopMeasure();
+    if (!stopped) {
+      log.Errorf("Error while stopping measure, {}", stopped.error());
+      next = std::make_unique<ErrorState>(monitoring_);
+    }
+    return stopped.has_value();
+  };
 
   runtime::Select select;
   select
       .Recv(limit.C(),
             [&](runtime::SystemTime) {
               log.Info("Timeout of 12 hours");
-              if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
-                log.Errorf("Error while stopping measure, {}", stopped.error());
-                next = std::make_unique<ErrorState>(monitoring_);
-                return;
-              }
-              next = std::make_unique<IdleState>(monitoring_);
+              if (stopMeasure()) next = std::make_unique<IdleState>(monitoring_);
             })
       .Recv(monitoring_.StopCh,
             [&](int signal) {
               log.Infof("Caught signal: {}", runtime::SignalName(signal));
-              if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
-                log.Errorf("Error while stopping measure, {}", stopped.error());
-                next = std::make_unique<ErrorState>(monitoring_);
-                return;
-              }
+              if (!stopMeasure()) return;
               // The signal task ends the process after its grace time in any
               // case; until then give the app the chance to end its test, so
               // that the runner stops the collector (flushing the results)
