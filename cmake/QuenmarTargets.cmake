@@ -25,7 +25,10 @@ function(quenmar_test name)
   if(ARG_DEVICE)
     list(APPEND props RESOURCE_LOCK quenmar_device)
   endif()
+  # Parameterised tests are named by their generators: no printed values
+  # (raw bytes of the parameter) in the test names.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES ${props})

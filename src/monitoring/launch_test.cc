@@ -307,24 +307,6 @@ TEST_F(LaunchTest, AnOutcomeWithAnErrorIsLoggedAndTheStartMarkerStartsTheNextMea
   EXPECT_THAT(Words(lines.begin(), lines.begin() + 12), ElementsAreArray(firstCycle));
 }
 
-TEST_F(LaunchTest, AFailedStopBroadcastAtATickLeadsThroughTheErrorState) {
-  SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
-  Launch(With(kFast, {kApp}));
-  SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
-  SimTool("sim-companion", {"stop", "s"});
-  ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
-
-  EXPECT_EQ(End(SIGINT).exit_code, 0);
-  Words expected = UpToStarted();
-  expected.insert(expected.end(), {StopLine("s"), ErrorLine("Error while stopping measure: exit status 255"),
-                                   Switch("monitoring", "Error"), Info("Run state error"), Switch("Error", "idle"),
-                                   Info("Run state idle")});
-  EXPECT_THAT(Lines(), ElementsAreArray(expected));
-  EXPECT_FALSE(FileExists(StartMarkerPath()));
-  EXPECT_FALSE(FileExists(StopMarkerPath()));
-}
-
 TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
   Launch(With(kFast, {kApp}));
@@ -338,8 +320,18 @@ TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   EXPECT_EQ(lines[8], ErrorLine("Error while stopping measure, exit status 255"));
 }
 
-TEST_F(LaunchTest, AFailedStoppedBroadcastIsLoggedAndTheMachineGoesIdle) {
-  SimTool("sim-state", {"set", "broadcast", std::string(kStoppedAction)});
+// A broadcast that fails after the app dropped its stop marker: the lines
+// that follow the started broadcast, and both markers gone in the end.
+struct FailedBroadcastCase {
+  const char* name;
+  std::string_view action;  // the action whose broadcasts fail
+  Words (*afterStarted)();
+};
+
+class FailedBroadcastTest : public LaunchTest, public ::testing::WithParamInterface<FailedBroadcastCase> {};
+
+TEST_P(FailedBroadcastTest, AfterTheStopMarkerIsLoggedAndTheMachineGoesIdle) {
+  SimTool("sim-state", {"set", "broadcast", std::string(GetParam().action)});
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});
   ASSERT_TRUE(WaitForCompanionTest());
@@ -348,12 +340,38 @@ TEST_F(LaunchTest, AFailedStoppedBroadcastIsLoggedAndTheMachineGoesIdle) {
 
   EXPECT_EQ(End(SIGINT).exit_code, 0);
   Words expected = UpToStarted();
-  expected.insert(expected.end(),
-                  {StopLine("s"), Info("Test monitoring is finished"), BroadcastLine(kStoppedAction),
-                   ErrorLine("Error when broadcasting STOPPED_MONITORING_EVENT: exit status 255"),
-                   Switch("monitoring", "idle"), Info("Run state idle")});
+  const Words after = GetParam().afterStarted();
+  expected.insert(expected.end(), after.begin(), after.end());
   EXPECT_THAT(Lines(), ElementsAreArray(expected));
+  EXPECT_FALSE(FileExists(StartMarkerPath()));
+  EXPECT_FALSE(FileExists(StopMarkerPath()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitoring, FailedBroadcastTest,
+    ::testing::Values(
+        // The stop broadcast at a tick: through the error state, which
+        // removes the markers.
+        FailedBroadcastCase{"StopLeadsThroughTheErrorState", kStopAction,
+                            [] {
+                              return Words{StopLine("s"),
+                                           ErrorLine("Error while stopping measure: exit status 255"),
+                                           Switch("monitoring", "Error"),
+                                           Info("Run state error"),
+                                           Switch("Error", "idle"),
+                                           Info("Run state idle")};
+                            }},
+        FailedBroadcastCase{"StoppedIsOnlyLogged", kStoppedAction,
+                            [] {
+                              return Words{StopLine("s"),
+                                           Info("Test monitoring is finished"),
+                                           BroadcastLine(kStoppedAction),
+                                           ErrorLine("Error when broadcasting STOPPED_MONITORING_EVENT: "
+                                                     "exit status 255"),
+                                           Switch("monitoring", "idle"),
+                                           Info("Run state idle")};
+                            }}),
+    [](const ::testing::TestParamInfo<FailedBroadcastCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quenmar::monitoring

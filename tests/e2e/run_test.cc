@@ -2,7 +2,6 @@
 // the foreground, start-background and the global relaunch option, and an
 // interrupted run.
 
-
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -25,6 +24,7 @@
 namespace quenmar {
 namespace {
 
+using testing::WaitForAgentsToEnd;
 using testing::WifiSwitches;
 using namespace std::chrono_literals;
 using ::testing::EndsWith;
@@ -48,10 +48,6 @@ void Tool(const Words& args) {
   argv.insert(argv.end(), args.begin() + 1, args.end());
   const RunResult result = testing::Run(argv);
   ASSERT_EQ(result.exit_code, 0) << result.err;
-}
-
-bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit = 60s) {
-  return testing::WaitForAgentsToEnd(command, limit);
 }
 
 class MeasuredRunTest : public ::testing::Test {

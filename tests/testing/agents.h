@@ -52,7 +52,7 @@ inline std::vector<AgentProcess> RunningAgents(const std::string& command) {
 }
 
 // Waits until no agent of this build runs `command` any more.
-inline bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit) {
+inline bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (UnderEmulation()) {
     // qemu-user turns the spawn of a detached copy into a plain fork, so the
