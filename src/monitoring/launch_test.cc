@@ -154,8 +154,8 @@ TEST_F(LaunchTest, AStopMarkerCreatedAgainBeforeTheOutcomeIsPassedOnAgain) {
   SimTool("sim-companion", {"start"});
   ASSERT_TRUE(WaitForCompanionTest());
   SimTool("sim-companion", {"stop", "first"});
-  ASSERT_TRUE(WaitUntil([] { return Broadcasts().size() == 2; }));
-  ASSERT_FALSE(FileExists(StopMarkerPath()));
+  // The agent removes the marker only after am has recorded the broadcast.
+  ASSERT_TRUE(WaitUntil([] { return Broadcasts().size() == 2 && !FileExists(StopMarkerPath()); }));
   SimTool("sim-companion", {"stop", "second"});
   ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
 
