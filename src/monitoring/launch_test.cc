@@ -114,7 +114,11 @@ class LaunchTest : public ::testing::Test {
     return WaitUntil([&] { return Count(line) >= times; });
   }
 
-  bool WaitForCompanionTest() const { return WaitUntil([] { return CompanionTestPid() != 0; }); }
+  // Waits until the app's test runs and am has recorded the started
+  // broadcast: either may come first.
+  bool WaitForMeasure() const {
+    return WaitUntil([] { return CompanionTestPid() != 0 && !Broadcasts().empty(); });
+  }
 
   testing::RunResult End(int signal) {
     driver_->Signal(signal);
@@ -128,7 +132,7 @@ TEST_F(LaunchTest, ANormalCycleFollowsTheAppsMarkers) {
   Launch(With(kFast, {kApp}));
   ASSERT_TRUE(WaitForLine(Info("Run state idle")));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
   EXPECT_THAT(Broadcasts(), ElementsAre(StartedRecord()));
   SimTool("sim-companion", {"stop", "step-1\n"});
   ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
@@ -152,7 +156,7 @@ TEST_F(LaunchTest, AStopMarkerCreatedAgainBeforeTheOutcomeIsPassedOnAgain) {
   SimTool("sim-state", {"set", "monitoring.linger", "1.5"});
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
   SimTool("sim-companion", {"stop", "first"});
   // The agent removes the marker only after am has recorded the broadcast.
   ASSERT_TRUE(WaitUntil([] { return Broadcasts().size() == 2 && !FileExists(StopMarkerPath()); }));
@@ -174,14 +178,14 @@ TEST_F(LaunchTest, AStartMarkerPresentBeforehandStartsAMeasureAtOnce) {
   Launch({"--idle", "1h", "--stop", "50ms", kApp});
   ASSERT_TRUE(WaitForLine(BroadcastLine(kStartedAction)));
   EXPECT_THAT(Lines(), ElementsAreArray(UpToStarted()));
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
   EXPECT_EQ(End(SIGTERM).exit_code, 0);
 }
 
 TEST_F(LaunchTest, SigtermDuringAMeasureAsksTheAppToStopAndEndsTheProcess) {
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
 
   const testing::RunResult result = End(SIGTERM);
 
@@ -211,7 +215,7 @@ TEST_F(LaunchTest, SigtermDuringAMeasureAsksTheAppToStopAndEndsTheProcess) {
 TEST_F(LaunchTest, ASignalDuringAMeasureLetsTheRunFinishWithinTheGrace) {
   Launch(With(kFast, {"--grace", "20s", kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
   std::this_thread::sleep_for(500ms);
 
   const testing::RunResult result = End(SIGQUIT);
@@ -232,7 +236,7 @@ TEST_F(LaunchTest, ASignalDuringAMeasureLetsTheRunFinishWithinTheGrace) {
 TEST_F(LaunchTest, AHangUpEndsTheProcessWithoutAStopBroadcast) {
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
 
   const testing::RunResult result = End(SIGHUP);
 
@@ -259,7 +263,7 @@ TEST_F(LaunchTest, AnEmptyPackageListGoesThroughTheErrorStateBackToIdle) {
 TEST_F(LaunchTest, TheMeasureLimitStopsTheMeasureAndGoesBackToIdle) {
   Launch(With(kFast, {"--limit", "2s", kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
   ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
   // The app ends its test on the stop broadcast; its outcome reaches nobody.
   ASSERT_TRUE(WaitUntil([] { return CompanionTestPid() == 0; }));
@@ -311,7 +315,7 @@ TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
 
   EXPECT_EQ(End(SIGINT).exit_code, 0);
   const Words lines = Lines();
@@ -334,7 +338,7 @@ TEST_P(FailedBroadcastTest, AfterTheStopMarkerIsLoggedAndTheMachineGoesIdle) {
   SimTool("sim-state", {"set", "broadcast", std::string(GetParam().action)});
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});
-  ASSERT_TRUE(WaitForCompanionTest());
+  ASSERT_TRUE(WaitForMeasure());
   SimTool("sim-companion", {"stop", "s"});
   ASSERT_TRUE(WaitForLine(Info("Run state idle"), 2));
 
