@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include "base/files.h"
 #include "runtime/process.h"
@@ -25,7 +26,8 @@ class NamedProcess {
       : name_(std::move(name)) {
     std::vector<std::string> args = {"-c", "exec -a \"$0\" \"$@\"", name_};
     args.insert(args.end(), command.begin(), command.end());
-    auto started = runtime::StartProcess({.program = "bash", .args = args});
+    // A group of its own, so that children of the command end with it.
+    auto started = runtime::StartProcess({.program = "bash", .args = args, .new_process_group = true});
     if (!started) {
       ADD_FAILURE() << "cannot start " << name_ << ": " << started.error().message();
       return;
@@ -37,13 +39,21 @@ class NamedProcess {
     while (std::chrono::steady_clock::now() < deadline) {
       auto cmdline = base::ReadFile(path);
       if (cmdline && std::string_view(*cmdline).starts_with(name_ + '\0')) return;
+      // A command that ends before it is seen under its name is reported
+      // at once, not after the deadline.
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ADD_FAILURE() << "process " << pid_ << " (" << name_ << ") ended before it could be looked at";
+        pid_ = -1;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "process " << pid_ << " never took the name " << name_;
   }
   ~NamedProcess() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       (void)runtime::WaitProcess(pid_);
     }
   }

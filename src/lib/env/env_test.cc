@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.h"
 #include "testing/named_process.h"
 #include "testing/temp_dir.h"
 
@@ -198,7 +199,9 @@ TEST(EnvTest, FindsTheProcessesOfThePackages) {
   NamedProcess remote("com.example.app:remote");
   NamedProcess longer("com.example.application");
   NamedProcess other("com.other.app");
-  NamedProcess shell("sh", {"sleep", "60", "com.example.app"});
+  // A shell that was handed the package as an argument, as the dumpsys
+  // scripts are.
+  NamedProcess shell("sh", {"bash", "-c", "sleep 60; exit", "com.example.app"});
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   Env env = New({"com.example", "com.example.app"});
@@ -208,6 +211,9 @@ TEST(EnvTest, FindsTheProcessesOfThePackages) {
   auto pids = Pids(env);
   EXPECT_THAT(pids, UnorderedElementsAre(main.pid(), remote.pid(), longer.pid()));
   EXPECT_EQ(pids, InListingOrder("/proc", pids));
+  EXPECT_THAT(base::ReadFile("/proc/" + std::to_string(shell.pid()) + "/cmdline").value_or(""),
+              ::testing::HasSubstr(std::string("\0com.example.app\0", 17)))
+      << "the shell was gone before the refresh";
 }
 
 TEST(EnvTest, EmptyPackageMatchesOurOwnProcess) {
