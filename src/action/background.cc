@@ -37,7 +37,7 @@ base::Status LaunchProcessInBackground(const std::string& command, const std::ve
   if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(base::SyscallError("getwd", errno));
 
   log::Logf("Executing command: {}", util::CommandLineText(command, cmdParams));
-  runtime::ProcessSpec spec{
+  runtime::ChildProcess child{
       .program = command,
       .args = cmdParams,
       .new_process_group = true,
@@ -49,10 +49,10 @@ base::Status LaunchProcessInBackground(const std::string& command, const std::ve
   if (log.before_open) log.before_open();
   auto file = OpenLog(util::PrefixPath(log.name), log.remove_first);
   if (!file) return std::unexpected(file.error());
-  spec.stdout_fd = file->get();
-  spec.stderr_fd = file->get();
+  child.stdout_fd = file->get();
+  child.stderr_fd = file->get();
 
-  if (auto pid = runtime::StartProcess(spec); !pid) return std::unexpected(pid.error());
+  if (auto pid = runtime::StartProcess(child); !pid) return std::unexpected(pid.error());
   // Released: never waited for nor signalled; when we end, the system adopts it.
   log::Logf("end (background process started)");
   return base::Ok();

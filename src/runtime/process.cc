@@ -31,6 +31,11 @@ bool IsExecutableFile(const std::string& path) {
 
 base::Result<std::string> LookPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
+  const auto not_found = [&] {
+    return base::Fail("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+  };
+  // No file has an empty name or one holding a NUL byte.
+  if (name.empty() || HasNul(name)) return not_found();
   const char* path_env = std::getenv("PATH");
   std::string_view dirs = path_env != nullptr ? path_env : "";
   while (true) {
@@ -40,26 +45,26 @@ base::Result<std::string> LookPath(std::string_view name) {
     std::string candidate(dir);
     candidate.push_back('/');
     candidate.append(name);
-    if (!name.empty() && !HasNul(name) && IsExecutableFile(candidate)) return candidate;
+    if (IsExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
-  return base::Fail("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+  return not_found();
 }
 
-base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
-  auto path = LookPath(spec.program);
+base::Result<pid_t> StartProcess(const ChildProcess& child) {
+  auto path = LookPath(child.program);
   if (!path) return std::unexpected(path.error());
   // An argument reaches the program only up to its first NUL byte: refuse
   // rather than run the program with words cut short.
-  if (HasNul(spec.program) || std::any_of(spec.args.begin(), spec.args.end(), HasNul)) {
+  if (HasNul(child.program) || std::any_of(child.args.begin(), child.args.end(), HasNul)) {
     return std::unexpected(base::PathError("fork/exec", *path, EINVAL));
   }
 
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(child.args.size() + 2);
+  argv.push_back(const_cast<char*>(child.program.c_str()));
+  for (const std::string& arg : child.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -69,7 +74,7 @@ base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
 
   // Standard streams: dup2 from the given descriptors (which are
   // close-on-exec themselves), or the null device.
-  const int streams[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+  const int streams[3] = {child.stdin_fd, child.stdout_fd, child.stderr_fd};
   for (int target = 0; target < 3; ++target) {
     if (streams[target] >= 0) {
       posix_spawn_file_actions_adddup2(&actions, streams[target], target);
@@ -77,8 +82,8 @@ base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
-  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
-  if (spec.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!child.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, child.working_dir.c_str());
+  if (child.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t empty;
@@ -87,7 +92,7 @@ base::Result<pid_t> StartProcess(const ProcessSpec& spec) {
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  if (spec.new_process_group) {
+  if (child.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }

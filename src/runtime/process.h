@@ -15,7 +15,8 @@
 
 namespace quenmar::runtime {
 
-struct ProcessSpec {
+// A child to start: its program, its arguments and what it starts with.
+struct ChildProcess {
   // A bare name is looked up in the PATH directories; a name holding a slash
   // is used as a path (relative to the child's working directory).
   std::string program;
@@ -42,7 +43,7 @@ base::Result<std::string> LookPath(std::string_view name);
 // Starts the child and returns its process id. Fails with the lookup error
 // or "fork/exec <path>: <reason>"; the reason is "invalid argument" when the
 // program or an argument holds a NUL byte.
-base::Result<pid_t> StartProcess(const ProcessSpec& spec);
+base::Result<pid_t> StartProcess(const ChildProcess& child);
 
 // How a child ended.
 class WaitStatus {

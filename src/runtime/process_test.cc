@@ -17,8 +17,8 @@ namespace {
 using quenmar::testing::ReadFileOrDie;
 using quenmar::testing::TempDir;
 
-WaitStatus RunToEnd(ProcessSpec spec) {
-  auto pid = StartProcess(spec);
+WaitStatus RunToEnd(ChildProcess child) {
+  auto pid = StartProcess(child);
   EXPECT_TRUE(pid.has_value()) << pid.error().message();
   auto status = WaitProcess(*pid);
   EXPECT_TRUE(status.has_value());
@@ -47,6 +47,10 @@ TEST(ProcessTest, UnknownProgramFailsWithLookupText) {
   auto pid = StartProcess({.program = "no-such-program-quenmar"});
   ASSERT_FALSE(pid.has_value());
   EXPECT_EQ(pid.error().message(), "exec: \"no-such-program-quenmar\": executable file not found in $PATH");
+  // An empty name names no program, whatever the search directories hold.
+  auto empty = StartProcess({.program = ""});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "exec: \"\": executable file not found in $PATH");
   auto by_path = StartProcess({.program = "/nonexistent/prog"});
   if (quenmar::testing::UnderEmulation() && by_path.has_value()) {
     // qemu-user runs glibc's vfork-style spawn as a plain fork, so the
@@ -65,7 +69,7 @@ TEST(ProcessTest, NulByteInAWordStartsNothing) {
   const std::string cut_name("sh\0x", 4);
   const std::string refused = "fork/exec " + *sh + ": invalid argument";
   const struct {
-    ProcessSpec spec;
+    ChildProcess child;
     std::string error;
   } cases[] = {
       {{.program = "sh", .args = {"-c", std::string("exit 0\0 exit 3", 14)}}, refused},
@@ -77,7 +81,7 @@ TEST(ProcessTest, NulByteInAWordStartsNothing) {
        "exec: \"" + cut_name + "\": executable file not found in $PATH"},
   };
   for (const auto& c : cases) {
-    auto pid = StartProcess(c.spec);
+    auto pid = StartProcess(c.child);
     ASSERT_FALSE(pid.has_value()) << "started " << *pid;
     EXPECT_EQ(pid.error().message(), c.error);
   }

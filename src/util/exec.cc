@@ -53,12 +53,12 @@ base::Result<Started> Start(std::string_view command, const std::vector<std::str
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::SyscallError("pipe", errno));
   base::FileDescriptor read_end(fds[0]);
   base::FileDescriptor write_end(fds[1]);
-  runtime::ProcessSpec spec;
-  spec.program = std::string(command);
-  spec.args = args;
-  spec.stdout_fd = write_end.get();
-  spec.stderr_fd = write_end.get();
-  auto pid = runtime::StartProcess(spec);
+  runtime::ChildProcess child;
+  child.program = std::string(command);
+  child.args = args;
+  child.stdout_fd = write_end.get();
+  child.stderr_fd = write_end.get();
+  auto pid = runtime::StartProcess(child);
   if (!pid) return std::unexpected(pid.error());
   return Started{*pid, std::move(read_end)};
 }

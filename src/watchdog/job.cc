@@ -57,13 +57,13 @@ base::Status launchJob(const std::vector<std::string>& jobCommand) {
   auto log = base::OpenCreateOrEmpty(logPath, 0666);
   if (!log) return std::unexpected(log.error());
 
-  const runtime::ProcessSpec spec{
+  const runtime::ChildProcess child{
       .program = jobCommand.front(),
       .args = std::vector<std::string>(jobCommand.begin() + 1, jobCommand.end()),
       .stdout_fd = log->get(),
       .stderr_fd = log->get(),
   };
-  auto pid = runtime::StartProcess(spec);
+  auto pid = runtime::StartProcess(child);
   if (!pid) return std::unexpected(pid.error());
   auto ended = runtime::WaitProcess(*pid);
   if (!ended) return std::unexpected(ended.error());

@@ -73,11 +73,11 @@ base::Status DumpsysProbe::Init(common::ProbeCollector& collector) {
 
 void DumpsysProbe::startScripts(const std::string& script) {
   for (const std::string& package : Packages) {
-    runtime::ProcessSpec spec;
-    spec.program = "sh";
-    spec.args = {script, package};
-    spec.close_other_fds = true;
-    auto pid = runtime::StartProcess(spec);
+    runtime::ChildProcess child;
+    child.program = "sh";
+    child.args = {script, package};
+    child.close_other_fds = true;
+    auto pid = runtime::StartProcess(child);
     if (!pid) {
       log::Logf("Error while running script {} {}", script, pid.error().message());
       continue;
