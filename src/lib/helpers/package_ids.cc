@@ -13,7 +13,8 @@ namespace {
 const RE2& dumpsysPackageUserID() {
   // Latin-1: the output is matched byte for byte, whatever its encoding.
   static const RE2* const re = [] {
-    auto* compiled = new RE2("userId=([0-9]+)", RE2::Options(RE2::Latin1));
+    // Android 14 renamed the package dump's "userId=" field to "appId=".
+    auto* compiled = new RE2("(?:userId|appId)=([0-9]+)", RE2::Options(RE2::Latin1));
     if (!compiled->ok()) {
       std::fprintf(stderr, "%s\n", compiled->error().c_str());
       std::exit(1);

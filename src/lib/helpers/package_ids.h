@@ -20,8 +20,8 @@ namespace quenmar::lib::helpers {
 //   "Missing userId for package <p>. Check its installation is correct".
 base::Result<std::vector<std::string>> FindPackageIDs(std::span<const std::string> packages);
 
-// The digits after the first "userId=" in one "dumpsys package" output, or
-// "No matching content for userId".
+// The digits after the first "userId=" or "appId=" (the name since Android
+// 14) in one "dumpsys package" output, or "No matching content for userId".
 base::Result<std::string> grepPackageID(std::string_view dumpsysPackageOutput);
 
 }  // namespace quenmar::lib::helpers
