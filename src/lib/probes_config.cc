@@ -53,10 +53,12 @@ base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorCo
     collector->AddProbe(std::make_unique<probes::dumpsys::DumpsysProbe>(config.Packages));
   }
   if (probes.Network) {
+    auto options = probes::network::NetworkProbeOptionsFromEnvironment(config.Interval);
+    if (!options) return std::unexpected(options.error());
     auto ids = helpers::FindPackageIDs(config.Packages);
     if (!ids) return std::unexpected(ids.error());
     log::Logf("packages IDS: [{}]", fmt::join(*ids, " "));
-    collector->AddProbe(std::make_unique<probes::network::NetworkProbe>(std::move(*ids)));
+    collector->AddProbe(std::make_unique<probes::network::NetworkProbe>(std::move(*ids), std::move(*options)));
   }
   if (probes.PlatformCPU) collector->AddProbe(std::make_unique<probes::PlatformCPUProbe>());
   if (probes.PlatformMemory) collector->AddProbe(std::make_unique<probes::PlatformMemoryProbe>());

@@ -1,0 +1,81 @@
+#include "lib/probes/network/dumpsys_traffic_reader.h"
+
+#include <utility>
+
+#include "lib/probes/network/uid_stats_map.h"
+#include "log/log.h"
+#include "runtime/select.h"
+#include "runtime/timer.h"
+#include "util/exec.h"
+
+namespace quenmar::lib::probes::network {
+namespace {
+
+std::string ServiceText(const DumpsysTrafficService& service) {
+  std::string text = "dumpsys";
+  for (const std::string& arg : service.args) text += " " + arg;
+  return text;
+}
+
+base::Result<TrafficReading> readService(const DumpsysTrafficService& service, const std::vector<std::uint32_t>& uids,
+                                         base::Duration timeout, const runtime::Channel<int>* cancel) {
+  util::CommandOutput result = util::SimpleExecWithTimeout("dumpsys", service.args, timeout, cancel);
+  const auto at = std::chrono::steady_clock::now();
+  if (!result.status) {
+    const std::string& failure = result.status.error().message();
+    if (failure.starts_with("Timeout")) {
+      return base::Failf("{} did not answer within {}: killed", ServiceText(service), base::FormatDuration(timeout));
+    }
+    return base::Failf("{}: {}", ServiceText(service), failure);
+  }
+  std::optional<DataStats> totals = ReadAppUidStatsMap(result.output, uids);
+  if (!totals) return base::Failf("no mAppUidStatsMap in the output of {}", ServiceText(service));
+  return TrafficReading{*totals, at};
+}
+
+}  // namespace
+
+base::Result<TrafficReading> ReadDumpsysTraffic(const DumpsysTrafficService& service,
+                                                const std::vector<std::uint32_t>& uids, base::Duration timeout) {
+  return readService(service, uids, timeout, nullptr);
+}
+
+DumpsysTrafficReader::DumpsysTrafficReader(DumpsysTrafficService service, std::vector<std::uint32_t> uids,
+                                           base::Duration period, base::Duration timeout)
+    : service_(std::move(service)), uids_(std::move(uids)), period_(period), timeout_(timeout) {
+  thread_ = std::thread([this] { run(); });
+}
+
+DumpsysTrafficReader::~DumpsysTrafficReader() {
+  stopping_ = true;
+  (void)stop_.TrySend(1);
+  thread_.join();
+}
+
+std::optional<TrafficReading> DumpsysTrafficReader::TakeNewest() { return newest_.TryRecv(); }
+
+void DumpsysTrafficReader::run() {
+  runtime::PeriodicTimer ticker(period_);
+  runtime::Select select;
+  select.Recv(stop_, [](int) {}).Recv(ticker.C(), [&](runtime::SystemTime) { readOnce(); });
+  while (!stopping_) select.Wait();
+}
+
+void DumpsysTrafficReader::readOnce() {
+  // The stop request also ends a call in progress.
+  auto reading = readService(service_, uids_, timeout_, &stop_);
+  if (stopping_) return;
+  if (!reading) {
+    const std::string& failure = reading.error().message();
+    if (failure != lastFailure_) log::Logf("error while reading network traffic: {}", failure);
+    lastFailure_ = failure;
+    return;
+  }
+  lastFailure_.clear();
+  // Only this thread sends: drop a reading nobody took, then put the newer
+  // one in its place.
+  (void)newest_.TryRecv();
+  (void)newest_.TrySend(std::move(*reading));
+}
+
+}  // namespace quenmar::lib::probes::network
