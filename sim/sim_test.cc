@@ -55,14 +55,21 @@ std::string ProcessName(int pid) {
 // Stops the simulated app whatever the test did.
 class SimulatedAppTest : public ::testing::Test {
  protected:
-  void SetUp() override { Tool("sim-app", {"stop"}); }
-  void TearDown() override { Tool("sim-app", {"stop"}); }
+  void SetUp() override {
+    Tool("sim-app", {"stop"});
+    Tool("sim-state", {"reset"});
+  }
+  void TearDown() override {
+    Tool("sim-app", {"stop"});
+    Tool("sim-state", {"reset"});
+  }
 };
 
 TEST(SimDumpsysTest, PackageDumpsOnlyForInstalledPackages) {
   const testing::RunResult installed = Tool("dumpsys", {"package", kApp});
   EXPECT_EQ(installed.exit_code, 0);
-  EXPECT_THAT(installed.out, HasSubstr("  Package [com.velmoran.demo.app] (8d3c2a4):\n    userId=10123\n"));
+  // A current release: the field is named appId.
+  EXPECT_THAT(installed.out, HasSubstr("  Package [com.velmoran.demo.app] (8d3c2a4):\n    appId=10123\n"));
 
   const testing::RunResult missing = Tool("dumpsys", {"package", "com.velmoran.not.installed"});
   EXPECT_EQ(missing.exit_code, 0);
@@ -103,6 +110,8 @@ TEST_F(SimulatedAppTest, MeminfoFollowsTheAppsProcesses) {
 }
 
 TEST_F(SimulatedAppTest, TrafficFileGrowsInPlaceWhileTheAppRuns) {
+  // A release whose kernel has the file.
+  ASSERT_EQ(Tool("sim-state", {"set", "android.api", "28"}).exit_code, 0);
   const std::string stats = util::TrafficStatsPath();
   struct stat before;
   ASSERT_EQ(::stat(stats.c_str(), &before), 0);
@@ -110,7 +119,7 @@ TEST_F(SimulatedAppTest, TrafficFileGrowsInPlaceWhileTheAppRuns) {
   lib::probes::network::NetworkProbe probe({"10123"});
   testing::FakeProbeCollector collector;
   ASSERT_TRUE(probe.Init(collector));
-  ASSERT_TRUE(probe.Collect(collector));  // the totals so far
+  ASSERT_TRUE(probe.Collect(collector));
 
   ASSERT_EQ(Tool("sim-app", {"start"}).exit_code, 0);
   // The generator counts every 0.2 s; wait for traffic over a few ticks.

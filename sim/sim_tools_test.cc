@@ -20,6 +20,7 @@
 #include "testing/build_paths.h"
 #include "testing/capture_fd.h"
 #include "testing/run.h"
+#include "testing/temp_dir.h"
 #include "util/paths.h"
 
 namespace quenmar {
@@ -88,9 +89,73 @@ TEST_F(SimToolsTest, SvcSwitchesWifiAndLogsEachSwitchWithItsTime) {
   EXPECT_EQ(WifiLog(), log);
 }
 
+// Each Android release shows the app's user id and its traffic where real
+// phones of that release do.
+TEST_F(SimToolsTest, DumpsysAndTheTrafficFileFollowTheRelease) {
+  const struct {
+    const char* api;
+    bool stats_file;
+    const char* id_line;
+    const char* netstats_table;    // in "dumpsys netstats", or nullptr
+    const char* controller_table;  // in "dumpsys connectivity trafficcontroller", or nullptr
+  } cases[] = {
+      {"28", true, "    userId=10123\n", nullptr, nullptr},
+      {"30", false, "    userId=10123\n", nullptr, nullptr},
+      {"33", false, "    userId=10123\n", nullptr, "  mAppUidStatsMap::\n  uid rxBytes rxPackets txBytes txPackets\n"},
+      {"34", false, "    appId=10123\n", "  mAppUidStatsMap:\n    uid rxBytes rxPackets txBytes txPackets\n", nullptr},
+      {"36", false, "    appId=10123\n", "  mAppUidStatsMap:\n    uid rxBytes rxPackets txBytes txPackets\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api);
+    Set("android.api", c.api);
+    EXPECT_EQ(Tool("getprop", {"ro.build.version.sdk"}).out, std::string(c.api) + "\n");
+    EXPECT_EQ(base::ReadFile(util::TrafficStatsPath()).has_value(), c.stats_file);
+    EXPECT_THAT(Tool("dumpsys", {"package", "com.velmoran.demo.app"}).out, HasSubstr(c.id_line));
+
+    const std::string netstats = Tool("dumpsys", {"netstats"}).out;
+    EXPECT_THAT(netstats, HasSubstr("\nUid stats:\n"));
+    EXPECT_EQ(netstats.find("mAppUidStatsMap") != std::string::npos, c.netstats_table != nullptr);
+    if (c.netstats_table) {
+      EXPECT_THAT(netstats, HasSubstr(c.netstats_table));
+      // The decoy maps come with it.
+      EXPECT_THAT(netstats, HasSubstr("  mStatsMapA:\n    ifaceIndex ifaceName tag_hex uid_int cnt_set"));
+    }
+    const std::string controller = Tool("dumpsys", {"connectivity", "trafficcontroller"}).out;
+    EXPECT_EQ(controller.find("mAppUidStatsMap") != std::string::npos, c.controller_table != nullptr);
+    if (c.controller_table) EXPECT_THAT(controller, HasSubstr(c.controller_table));
+    const testing::RunResult netd = Tool("dumpsys", {"netd"});
+    EXPECT_EQ(netd.out, "");
+    EXPECT_EQ(netd.err, "Can't find service: netd\n");
+  }
+}
+
+// The table's row of the app is the app's untagged traffic of the kernel's
+// file, summed over interfaces and counter sets, at the same counting step.
+TEST_F(SimToolsTest, TheTableAndTheFileShowTheSameCounters) {
+  ASSERT_EQ(Tool("sim-traffic", {"write", "10123", "7"}).exit_code, 0);
+  Set("android.api", "28");
+  const std::string file = testing::ReadFileOrDie(util::TrafficStatsPath());
+  unsigned long long rx = 0, rxp = 0, tx = 0, txp = 0;
+  std::istringstream lines(file);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string idx, iface, tag, uid, set;
+    unsigned long long r, rp, t, tp;
+    if (!(fields >> idx >> iface >> tag >> uid >> set >> r >> rp >> t >> tp)) continue;
+    if (uid != "10123" || tag != "0x0") continue;
+    rx += r, rxp += rp, tx += t, txp += tp;
+  }
+  ASSERT_GT(rx, 0u);
+  Set("android.api", "35");
+  EXPECT_THAT(Tool("dumpsys", {"netstats"}).out,
+              HasSubstr("\n    10123 " + std::to_string(rx) + " " + std::to_string(rxp) + " " + std::to_string(tx) +
+                        " " + std::to_string(txp) + "\n"));
+}
+
 TEST_F(SimToolsTest, GetpropAnswersTheApiLevel) {
-  EXPECT_EQ(Tool("getprop", {"ro.build.version.sdk"}).out, "33\n");
-  Set("sdk", "22");
+  EXPECT_EQ(Tool("getprop", {"ro.build.version.sdk"}).out, "35\n");
+  Set("android.api", "22");
   EXPECT_EQ(Tool("getprop", {"ro.build.version.sdk"}).out, "22\n");
   EXPECT_EQ(Tool("getprop", {"ro.product.model"}).out, "\n");
   Set("getprop", "fail");

@@ -121,7 +121,7 @@ TEST_F(CleanTest, StopsLeftoverScriptsAndLeavesOtherShellsAlone) {
   const std::string other_script = elsewhere.WriteFile("x" + script_, "while :; do sleep 0.1; done\n");
   for (const char* level : {"23", "22"}) {
     SCOPED_TRACE(level);
-    testing::SimState({"set", "sdk", level});
+    testing::SimState({"set", "android.api", level});
     const pid_t first = Start({script_, "com.a"});
     const pid_t second = Start({script_, "com.b"});
     const pid_t unrelated = Start({"-c", "while :; do sleep 0.1; done"});
@@ -164,7 +164,7 @@ TEST_F(CleanTest, VersionProblemsAreLoggedAndTheCleaningGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sdk);
-    testing::SimState({"set", "sdk", c.sdk});
+    testing::SimState({"set", "android.api", c.sdk});
     testing::SimState({"set", "getprop", c.getprop});
     testing::WriteFileOrDie(util::PrefixPath("probe.results"), "rows");
     const std::string log = CleanAndLog();
@@ -223,12 +223,12 @@ TEST_F(CannedTopTest, ShortLinesAndFailedKillsAreSkipped) {
 TEST_F(CannedTopTest, NoMatchingLineIsAListingFailure) {
   UseListing("  1 root 20 0 10M 2M 1M S 0.0 0.0 0:00.01 /init\n");
   const std::string log = CleanAndLog();
-  EXPECT_THAT(log, HasSubstr("androidVersion: 33\n"
+  EXPECT_THAT(log, HasSubstr("androidVersion: 35\n"
                              "Failed to clean dumpsys processes. Can't run top command. Reason: exit status 1\n"));
 }
 
 TEST_F(CannedTopTest, OldListingNeedsTheNameColumnAndTheScriptInTheCommandLine) {
-  testing::SimState({"set", "sdk", "22"});
+  testing::SimState({"set", "android.api", "22"});
   const pid_t script = Start({script_, "com.a"});
   const pid_t unrelated = Start({"-c", "while :; do sleep 0.1; done"});
   const auto line = [](pid_t pid, const std::string& name) {

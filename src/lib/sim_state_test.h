@@ -23,7 +23,7 @@
 
 namespace quenmar::testing {
 
-// Runs the sim's settings tool: SimState({"set", "sdk", "22"}).
+// Runs the sim's settings tool: SimState({"set", "android.api", "22"}).
 inline void SimState(const std::vector<std::string>& args) {
   std::vector<std::string> argv{SimBinDir() + "/sim-state"};
   argv.insert(argv.end(), args.begin(), args.end());

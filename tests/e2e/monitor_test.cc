@@ -159,10 +159,8 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
     const char* name;
     Words args;
     std::string header;
-    // What is printed before the collector starts. "Collector started"
-    // follows, though not always at once: the first tick may come first,
-    // and the network probe's first tick reports the totals since boot as
-    // too large.
+    // What is printed first. "Collector started" follows, though not
+    // always at once: the first tick may come first.
     std::string before_start;
   } cases[] = {
       {"all six",
@@ -178,7 +176,11 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto agent = StartMonitor(c.args);
+    // The simulated device is a current phone: traffic from dumpsys
+    // netstats, read often enough to see some within the run.
+    testing::RunOptions options;
+    options.env["QUENMAR_TRAFFIC_PERIOD"] = "100ms";
+    auto agent = StartMonitor(c.args, options);
     // Long enough for several rows and a step of the app's traffic.
     const RunResult result = StopAfter(*agent, 1200ms, SIGINT);
     ExpectStoppedInOrder(result);
