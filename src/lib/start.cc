@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/interruption.h"
+#include "lib/status_files.h"
 
 namespace quenmar::lib {
 
@@ -26,10 +27,15 @@ base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context) 
 }
 
 base::Status Start(const cli::Context& context) {
-  auto config = getRunnerConfigFromArgs(context);
-  if (!config) return std::unexpected(config.error());
-  auto runner = NewRunner(std::move(*config));
-  if (!runner) return std::unexpected(runner.error());
+  auto runner = [&]() -> base::Result<std::unique_ptr<Runner>> {
+    auto config = getRunnerConfigFromArgs(context);
+    if (!config) return std::unexpected(config.error());
+    return NewRunner(std::move(*config));
+  }();
+  if (!runner) {
+    WriteFailureBeforeRun(runner.error());
+    return std::unexpected(runner.error());
+  }
   (*runner)->SetInterruptible(true);
   base::Status executed = (*runner)->Execute();
   if (const int signal = (*runner)->InterruptedBy(); signal != 0) EndWithSignal(signal);

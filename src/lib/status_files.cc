@@ -1,6 +1,7 @@
 #include "lib/status_files.h"
 
 #include "base/files.h"
+#include "log/log.h"
 #include "util/paths.h"
 
 namespace quenmar::lib {
@@ -11,6 +12,11 @@ base::Status WriteTestStatus(std::string_view word) {
 
 base::Status WriteTestDuration(base::Duration duration) {
   return base::WriteFileReplace(util::PrefixPath("test.duration"), base::FormatDuration(duration));
+}
+
+void WriteFailureBeforeRun(const base::Error& error) {
+  log::LogError(util::PrefixPath("probe.err"), error.message());
+  if (base::Status failed = WriteTestStatus(kTestStatusFailed); !failed) log::Logf("{}", failed.error().message());
 }
 
 }  // namespace quenmar::lib

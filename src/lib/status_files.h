@@ -22,4 +22,11 @@ base::Status WriteTestStatus(std::string_view word);
 // Replaces "test.duration" with the text form of `duration` ("1m30.25s").
 base::Status WriteTestDuration(base::Duration duration);
 
+// For a run that fails before its cleaning has written "clean" (a user id
+// not found, a probe that cannot be made, ...): "probe.err" gets the
+// reason and "test.status" "failed", as for a run that fails later, so that
+// a host polling the files never reads the previous run's word. Failures of
+// the writes are logged.
+void WriteFailureBeforeRun(const base::Error& error);
+
 }  // namespace quenmar::lib

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "lib/probes_config.h"
 #include "lib/runner.h"
+#include "lib/status_files.h"
 #include "monitoring/broadcast.h"
 #include "monitoring/companion.h"
 #include "monitoring/remove_all.h"
@@ -53,6 +54,24 @@ Monitoring::~Monitoring() {
 }
 
 base::Status Monitoring::StartMeasure() {
+  auto runner = prepareMeasure();
+  if (!runner) {
+    lib::WriteFailureBeforeRun(runner.error());
+    return std::unexpected(runner.error());
+  }
+
+  TestError = runtime::Channel<base::Status>(1);
+  std::thread([runner = std::move(*runner), outcome = TestError]() mutable {
+    base::Status result = runner->Execute();
+    // Gone before the outcome is out: whoever reads it may end the process.
+    runner.reset();
+    outcome.TrySend(std::move(result));
+  }).detach();
+
+  return RunAm(logger_, {"broadcast", "-a", std::string(kStartedAction)});
+}
+
+base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
   if (Packages.empty()) return base::Fail("no package set for monitoring");
 
   // The queue of an earlier measure is read no more: drop its registration
@@ -62,7 +81,7 @@ base::Status Monitoring::StartMeasure() {
   runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGPIPE, SIGSEGV});
   stopChRegistered_ = true;
 
-  if (base::Status cleared = ClearLauncherAndroidTestResultsFiles(); !cleared) return cleared;
+  if (base::Status cleared = ClearLauncherAndroidTestResultsFiles(); !cleared) return std::unexpected(cleared.error());
 
   const std::vector<std::string> probeNames(kProbes.begin(), kProbes.end());
   auto probes = lib::BuildProbesConfig(probeNames);
@@ -81,18 +100,7 @@ base::Status Monitoring::StartMeasure() {
           },
       .Probes = *probes,
   };
-  auto runner = lib::NewRunner(std::move(config));
-  if (!runner) return std::unexpected(runner.error());
-
-  TestError = runtime::Channel<base::Status>(1);
-  std::thread([runner = std::move(*runner), outcome = TestError]() mutable {
-    base::Status result = runner->Execute();
-    // Gone before the outcome is out: whoever reads it may end the process.
-    runner.reset();
-    outcome.TrySend(std::move(result));
-  }).detach();
-
-  return RunAm(logger_, {"broadcast", "-a", std::string(kStartedAction)});
+  return lib::NewRunner(std::move(config));
 }
 
 base::Status Monitoring::StopMeasure() {

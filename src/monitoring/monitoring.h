@@ -5,10 +5,12 @@
 // announce its end and tidy the marker files. All of them run on the state
 // machine's thread; only the measure's own task runs elsewhere.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "lib/runner.h"
 #include "monitoring/logger.h"
 #include "monitoring/params.h"
 #include "runtime/channel.h"
@@ -37,8 +39,8 @@ class Monitoring {
   // a measured test run (five probes, Wi-Fi left alone) and puts the outcome
   // into TestError; then the started broadcast. Fails without starting
   // anything with "no package set for monitoring", the removal of the app's
-  // results or the runner's assembly; a failed broadcast leaves the task
-  // running.
+  // results or the runner's assembly, and then leaves "failed" and the
+  // reason in the status files; a failed broadcast leaves the task running.
   base::Status StartMeasure();
 
   // Sends the stop broadcast with the step name of the stop marker (its
@@ -59,6 +61,9 @@ class Monitoring {
   const Params& Settings() const { return params_; }
 
  private:
+  // Everything of StartMeasure up to a runner ready to execute.
+  base::Result<std::unique_ptr<lib::Runner>> prepareMeasure();
+
   Logger& logger_;
   const Params params_;
   bool stopChRegistered_ = false;

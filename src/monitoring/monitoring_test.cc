@@ -197,6 +197,7 @@ TEST_F(MonitoringTest, ClearLauncherAndroidTestResultsFilesRemovesTheWholeDirect
 }
 
 TEST_F(MonitoringTest, StartMeasureWithoutPackageDoesNothing) {
+  WriteFileOrDie(util::PrefixPath("test.status"), "success");
   const std::string& results = util::LauncherResultsDir();
   ASSERT_EQ(::mkdir(results.c_str(), 0755), 0);
   auto monitoring = Make({});
@@ -206,6 +207,9 @@ TEST_F(MonitoringTest, StartMeasureWithoutPackageDoesNothing) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "no package set for monitoring");
   EXPECT_TRUE(FileExists(results));
+  // The host reads a failure, not the previous measure's word.
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "failed");
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.err")), "no package set for monitoring");
   EXPECT_THAT(Broadcasts(), IsEmpty());
   EXPECT_THAT(Lines(), IsEmpty());
   EXPECT_FALSE(monitoring->TestError.TryRecv());
@@ -215,8 +219,12 @@ TEST_F(MonitoringTest, StartMeasureWithoutPackageDoesNothing) {
 // task, no broadcast. Each attempt also takes over the stop signals with a
 // fresh StopCh; the one before gets none any more.
 TEST_F(MonitoringTest, StartMeasureFailsWhenTheRunnerCannotBeAssembled) {
+  WriteFileOrDie(util::PrefixPath("test.status"), "success");
   auto monitoring = Make({"com.velmoran.not.installed"});
   ASSERT_FALSE(monitoring->StartMeasure());
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "failed");
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.err")),
+            "Could not find package com.velmoran.not.installed. It doesn't seem to be installed");
   const runtime::Channel<int> first = monitoring->StopCh;
 
   const base::Status again = monitoring->StartMeasure();

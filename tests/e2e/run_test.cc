@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +96,6 @@ TEST_F(MeasuredRunTest, UsageFailuresOfStartAndStartBackground) {
   const RunResult packages = RunAgent({"start", kDemoTest});
   EXPECT_EQ(packages.exit_code, 1);
   EXPECT_EQ(packages.out, "The action is launched\nFatal: no package set for monitoring\n");
-  EXPECT_EQ(WorkFile("test.status"), "before");
 
   const RunResult background = RunAgent({"start-background"});
   EXPECT_EQ(background.exit_code, 1);
@@ -138,6 +138,157 @@ TEST_F(MeasuredRunTest, DetachedRunsCompleteWithTheirConsoleInTheLog) {
     EXPECT_THAT(log, HasSubstr("Starting collector\n"));
     EXPECT_THAT(log, EndsWith("Test finished with success\n"));
     EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL\n"));
+  }
+}
+
+// A run that fails before its cleaning leaves "failed" and the reason, not
+// the previous run's word, in the foreground and detached alike.
+TEST_F(MeasuredRunTest, EarlyFailuresLeaveFailedAndTheReason) {
+  const std::string missing_id = "Missing userId for package com.velmoran.demo.app.test. Check its installation is correct";
+  const testing::TempDir dir;
+  const std::string packages = dir.WriteFile("packages.txt", "com.velmoran.demo.app 10123\ncom.velmoran.demo.app.test -\n");
+  const struct {
+    const char* name;
+    Words args;
+    std::string reason;
+  } cases[] = {
+      {"no instrumentation", {"start", "--monitor", kApp}, "Missing instrumentation"},
+      {"unknown probe", {"start", "--monitor", kApp, "--probe", "cpu", kDemoTest}, "unknown probe cpu"},
+      {"no package", {"start", kDemoTest}, "no package set for monitoring"},
+      {"user id not found", {"start", "--monitor", "com.velmoran.demo.app.test", kDemoTest}, missing_id},
+      {"bad traffic period", {"start", "--monitor", kApp, kDemoTest},
+       "QUENMAR_TRAFFIC_PERIOD: \"often\" is not a positive duration such as 1s or 500ms"},
+  };
+  for (const bool detached : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ""));
+      testing::WriteFileOrDie(util::PrefixPath("test.status"), "success");
+      testing::WriteFileOrDie(util::PrefixPath("probe.err"), "");
+      testing::WriteFileOrDie(util::PrefixPath("probe.log"), "");
+      testing::RunOptions options;
+      options.env["QUENMAR_SIM_PACKAGES"] = packages;
+      if (std::string(c.name) == "bad traffic period") options.env["QUENMAR_TRAFFIC_PERIOD"] = "often";
+      Words args = c.args;
+      if (detached) args.insert(args.begin(), "--start-background");
+      const RunResult result = RunAgent(args, options);
+      if (detached) {
+        EXPECT_EQ(result.exit_code, 0);
+        ASSERT_TRUE(testing::WaitForFile(util::PrefixPath("probe.log"),
+                                         "The action is launched\nFatal: " + c.reason + "\n"));
+        ASSERT_TRUE(WaitForAgentsToEnd("start"));
+      } else {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_THAT(result.out, EndsWith("Fatal: " + c.reason + "\n"));
+      }
+      EXPECT_EQ(WorkFile("test.status"), "failed");
+      EXPECT_EQ(WorkFile("probe.err"), c.reason);
+    }
+  }
+}
+
+// The traffic columns on each Android release the agent supports: from the
+// kernel's file (28), none (30: the table is netd's, out of the shell
+// user's reach), from "dumpsys connectivity trafficcontroller" (33) and
+// from "dumpsys netstats" (35). Each column summed over the run is the
+// app's traffic during the run.
+TEST_F(MeasuredRunTest, NetworkTrafficOnEachAndroidRelease) {
+  struct Counters {
+    unsigned long long rx = 0, rxp = 0, tx = 0, txp = 0;
+  };
+  // The app's counters as the release shows them: every row of its user id
+  // in the kernel's file, or its row of the per-uid table.
+  auto counters = [](bool file) {
+    Counters c;
+    std::string text;
+    if (file) {
+      text = testing::ReadFileOrDie(util::TrafficStatsPath());
+    } else {
+      text = testing::Run({testing::SimBinDir() + "/sim-traffic", "print", "uidmap"}).out;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      std::string idx, iface, tag, uid, set;
+      unsigned long long rx, rxp, tx, txp;
+      if (file ? !(in >> idx >> iface >> tag >> uid >> set >> rx >> rxp >> tx >> txp)
+               : !(in >> uid >> rx >> rxp >> tx >> txp)) {
+        continue;
+      }
+      if (uid != "10123") continue;
+      c.rx += rx, c.rxp += rxp, c.tx += tx, c.txp += txp;
+    }
+    return c;
+  };
+  const struct {
+    const char* api;
+    bool columns;
+    bool file;
+    std::string source_line;
+  } cases[] = {
+      {"28", true, true, ""},
+      {"30", false, false,
+       "No network traffic statistics on this device (open " + util::TrafficStatsPath() +
+           ": no such file or directory; no mAppUidStatsMap in the output of dumpsys netstats; no mAppUidStatsMap "
+           "in the output of dumpsys connectivity trafficcontroller): Android 10 to 12 keep them in netd, which the "
+           "shell user may not read. No network columns\n"},
+      {"33", true, false, "Network traffic from dumpsys connectivity trafficcontroller, read every 100ms\n"},
+      {"35", true, false, "Network traffic from dumpsys netstats, read every 100ms\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api);
+    Tool({"sim-app", "stop"});
+    // Counters from the start: well away from values that hold the app's
+    // user id as digits.
+    Tool({"sim-traffic", "write", "10123", "0"});
+    Tool({"sim-state", "set", "android.api", c.api});
+    Tool({"sim-state", "set", "am.seconds", "2"});
+    // The app stopped, a last reading of each source comes in.
+    Tool({"sim-state", "set", "am.idle", "1"});
+    const Counters before = counters(c.file);
+    testing::RunOptions options;
+    options.env["QUENMAR_TRAFFIC_PERIOD"] = "100ms";
+    const RunResult result =
+        RunAgent({"start", "--monitor", kApp, "--probe", "network", "--probe", "platformcpu", kDemoTest}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    const Counters after = counters(c.file);
+    EXPECT_EQ(WorkFile("test.status"), "success");
+    EXPECT_THAT(result.out, Not(HasSubstr("NetworkProbe")));
+    EXPECT_THAT(result.out, Not(HasSubstr("Bad ")));
+    EXPECT_THAT(result.out, Not(HasSubstr("error while reading network traffic")));
+    if (!c.source_line.empty()) {
+      EXPECT_THAT(result.out, HasSubstr(c.source_line));
+      EXPECT_EQ(result.out.find(c.source_line), result.out.rfind(c.source_line));
+    }
+
+    const std::string results = WorkFile("probe.results");
+    std::istringstream rows(results);
+    std::string header;
+    std::getline(rows, header);
+    if (!c.columns) {
+      EXPECT_EQ(header, "timestamp,C_PL");
+      continue;
+    }
+    ASSERT_EQ(header, "timestamp,D_ID,D_IN_ID,D_OUT_ID,O_DPacket_ID,C_PL");
+    unsigned long long sums[4] = {};
+    std::string row;
+    int count = 0;
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string field;
+      std::getline(fields, field, ',');  // timestamp
+      for (auto& sum : sums) {
+        ASSERT_TRUE(std::getline(fields, field, ',')) << row;
+        sum += std::stoull(field);
+      }
+      ++count;
+    }
+    EXPECT_GT(count, 5);
+    ASSERT_GT(after.rx, before.rx) << "the app made no traffic";
+    EXPECT_EQ(sums[0], (after.rx - before.rx) + (after.tx - before.tx));
+    EXPECT_EQ(sums[1], after.rx - before.rx);
+    EXPECT_EQ(sums[2], after.tx - before.tx);
+    EXPECT_EQ(sums[3], (after.rxp - before.rxp) + (after.txp - before.txp));
   }
 }
 
