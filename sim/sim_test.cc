@@ -15,6 +15,7 @@
 #include "lib/probes/network/network.h"
 #include "testing/build_paths.h"
 #include "testing/fake_probe_collector.h"
+#include "testing/named_process.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
 #include "util/paths.h"
@@ -78,6 +79,9 @@ TEST(SimDumpsysTest, PackageDumpsOnlyForInstalledPackages) {
 }
 
 TEST_F(SimulatedAppTest, MeminfoFollowsTheAppsProcesses) {
+  // Another simulated device's app on this machine (here: a process of the
+  // same name that this device did not start) is not this device's.
+  testing::NamedProcess stranger(kApp);
   EXPECT_EQ(Tool("dumpsys", {"meminfo", kApp}).out, "No process found for: com.velmoran.demo.app\n");
 
   const testing::RunResult started = Tool("sim-app", {"start", "--remote"});
