@@ -201,5 +201,31 @@ TEST_F(MeasuredRunTest, InterruptDuringTheInitialWaitEndsTheWait) {
   EXPECT_EQ(WifiSwitches(), "");
 }
 
+// A terminal's Ctrl-C reaches the whole foreground process group; pressed
+// twice, the second one comes while the closing steps switch Wi-Fi back on.
+// Only the agent may get it: the service tool must finish its switch.
+TEST_F(MeasuredRunTest, SecondInterruptOfTheTerminalLeavesTheWifiSwitchAlone) {
+  Tool({"sim-state", "set", "am", "hang"});
+  Tool({"sim-state", "set", "companion", "missing"});
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+  // From now on each switch takes a while, long enough for the second
+  // interrupt to come during it.
+  Tool({"sim-state", "set", "svc.seconds", "1"});
+  ::kill(-agent.pid(), SIGINT);
+  ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: enable...\n", 60s)) << agent.OutSoFar();
+  std::this_thread::sleep_for(10ms);
+  ::kill(-agent.pid(), SIGINT);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable... Done.\n"));
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+  EXPECT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"}).out, "enabled\n");
+}
+
 }  // namespace
 }  // namespace quenmar
