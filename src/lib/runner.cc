@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // Time limit of the companion app's Wi-Fi test.
 constexpr base::Duration kWifiInstrumentationTimeout = 60s;
 
+// Time limit of "svc wifi": it answers within a second on a sound phone, and
+// a service tool that hangs must not keep Wi-Fi off for good.
+constexpr base::Duration kServiceToolTimeout = 15s;
+
 // "[{status trace name group} {...}]": each record's four fields in field
 // order.
 std::string FormatRecords(const std::vector<helpers::TestStatus>& records) {
@@ -157,9 +161,15 @@ base::Status Runner::setWifiEnabled(bool wifiEnabled, const runtime::Channel<int
   const std::string word = wifiEnabled ? "enable" : "disable";
   log::Logf("Switching WIFI state to: {}...", word);
 
-  if (util::SimpleExec("svc", {"wifi", word}).status) {
+  const util::CommandOutput service = util::SimpleExecWithTimeout("svc", {"wifi", word}, kServiceToolTimeout, cancel);
+  if (service.status) {
     log::Logf("Switching WIFI state to: {}... Done.", word);
     return base::Ok();
+  }
+  // Interrupted: the companion app must not switch in its place either.
+  if (service.canceled) return service.status;
+  if (service.timed_out) {
+    log::Logf("svc wifi {} did not end within {}: stopped", word, base::FormatDuration(kServiceToolTimeout));
   }
 
   // The service tool failed: let the companion app switch.

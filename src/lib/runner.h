@@ -63,7 +63,8 @@ class Runner {
 
   // Switches Wi-Fi with "svc wifi enable|disable", or through the
   // companion app's Wi-Fi test when that fails. Does nothing in network
-  // mode "WIFI". Safe to call from any thread.
+  // mode "WIFI". Safe to call from any thread. "svc" has a time limit
+  // (logged when hit), after which the companion app is tried.
   base::Status SetWifiEnabled(bool wifiEnabled) const;
 
   base::Status SetTestDuration(base::Duration duration) const;

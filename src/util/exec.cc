@@ -217,11 +217,13 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
       if (canceled) {
         log::Debugf("Command {} canceled", command);
         result.status = base::Fail("Canceled");
+        result.canceled = true;
       } else {
         if (log::DebugEnabled()) {
           log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
         }
         result.status = base::Failf("Timeout ({})", timeout.count());
+        result.timed_out = true;
       }
       if (base::Status killed = KillChild(pid, run->reaper); !killed) {
         log::Logf("ERROR: Could not kill process: {}", killed.error().message());

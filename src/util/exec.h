@@ -21,6 +21,10 @@ struct CommandOutput {
   // "Command error: %v" (not started, or waiting failed), "Timeout (%d)"
   // (the limit in nanoseconds).
   base::Status status;
+  // Set when the time limit, or a cancel request, ended the wait for the
+  // child.
+  bool timed_out = false;
+  bool canceled = false;
 };
 
 // `command` + " '" + args joined by "' '" + "'": svc 'wifi' 'enable'.

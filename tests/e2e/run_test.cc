@@ -227,5 +227,30 @@ TEST_F(MeasuredRunTest, SecondInterruptOfTheTerminalLeavesTheWifiSwitchAlone) {
   EXPECT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"}).out, "enabled\n");
 }
 
+// A service tool that never returns: a signal still ends the run at once,
+// the switch back on is given up after its time limit, and the companion
+// app switches Wi-Fi on in its place.
+TEST_F(MeasuredRunTest, HangingServiceToolKeepsNeitherTheSignalNorWifiOff) {
+  Tool({"sim-state", "set", "svc", "hang"});
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: disable...\n", 60s)) << agent.OutSoFar();
+  // Wi-Fi off as a hung tool might leave it.
+  Tool({"sim-state", "set", "wifi", "disabled"});
+  agent.Signal(SIGTERM);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM) << result.out;
+  EXPECT_THAT(result.out, Not(HasSubstr("Launching instrumentation")));
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable...\nsvc wifi enable did not end within 15s: "
+                                    "stopped\n"));
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable... Done.\n"));
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: terminated");
+  EXPECT_EQ(WifiSwitches(), "enable app");
+  EXPECT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"}).out, "enabled\n");
+}
+
 }  // namespace
 }  // namespace quenmar
