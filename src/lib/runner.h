@@ -77,7 +77,7 @@ class Runner {
   base::Status Clean() const;
   base::Status CleanResults() const;
 
-  // With true, an interrupt or termination signal during Execute ends the
+  // With true, an interrupt, termination or quit signal during Execute ends the
   // run in order: the instrumentation is stopped, the collector stopped,
   // Wi-Fi switched back on, the results emptied, "failed" and
   // "interrupted by signal: <name>" written; Execute then returns and

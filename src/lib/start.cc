@@ -1,8 +1,11 @@
 #include "lib/start.h"
 
+#include <csignal>
 #include <utility>
 
 #include "lib/interruption.h"
+#include "runtime/channel.h"
+#include "runtime/signals.h"
 
 namespace quenmar::lib {
 
@@ -26,6 +29,10 @@ base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context) 
 }
 
 base::Status Start(const cli::Context& context) {
+  // Caught into a queue nobody reads rather than ignored, so that the
+  // programs we start still get the default reaction.
+  const runtime::Channel<int> brokenPipes(1);
+  runtime::NotifySignals(brokenPipes, {SIGPIPE});
   auto config = getRunnerConfigFromArgs(context);
   if (!config) return std::unexpected(config.error());
   auto runner = NewRunner(std::move(*config));

@@ -260,6 +260,17 @@ TEST_F(LaunchTest, AnEmptyPackageListGoesThroughTheErrorStateBackToIdle) {
   EXPECT_THAT(Broadcasts(), IsEmpty());
 }
 
+// A reader of the console that went away (SIGPIPE) ends nothing: the
+// start marker written afterwards is still seen.
+TEST_F(LaunchTest, ABrokenPipeChangesNothing) {
+  Launch({"--idle", "3s", "--grace", "1s"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle")));
+  driver_->Signal(SIGPIPE);
+  SimTool("sim-companion", {"start"});
+  EXPECT_TRUE(WaitForLine(Info("Run state error")));
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+}
+
 TEST_F(LaunchTest, TheMeasureLimitStopsTheMeasureAndGoesBackToIdle) {
   Launch(With(kFast, {"--limit", "2s", kApp}));
   SimTool("sim-companion", {"start"});

@@ -59,7 +59,7 @@ base::Status Monitoring::StartMeasure() {
   // rather than keep one per measure for the life of the process.
   if (stopChRegistered_) runtime::StopSignals(StopCh);
   StopCh = runtime::Channel<int>(1);
-  runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGPIPE, SIGSEGV});
+  runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGSEGV});
   stopChRegistered_ = true;
 
   if (base::Status cleared = ClearLauncherAndroidTestResultsFiles(); !cleared) return cleared;

@@ -26,8 +26,8 @@ class Monitoring {
 
   // The packages to monitor, in the order given.
   const std::vector<std::string> Packages;
-  // Made anew by each StartMeasure: gets SIGQUIT, SIGINT, SIGTERM, SIGPIPE
-  // and SIGSEGV from then on.
+  // Made anew by each StartMeasure: gets SIGQUIT, SIGINT, SIGTERM and
+  // SIGSEGV from then on.
   runtime::Channel<int> StopCh{1};
   // Made anew by each StartMeasure: gets the outcome of the measure's test
   // run, once.

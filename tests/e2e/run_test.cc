@@ -157,33 +157,59 @@ TEST_F(MeasuredRunTest, RelaunchOptionNeverReachesTheCopy) {
   }
 }
 
+// A termination request (SIGQUIT as well as SIGTERM) ends the run in
+// order and then the process by that signal.
 TEST_F(MeasuredRunTest, TerminationDuringTheTestEndsTheRunInOrder) {
-  Tool({"sim-state", "set", "am", "hang"});
-  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
-                        "platformcpu", kDemoTest});
-  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
-  // Let the hanging test start (its app is up) before the signal.
-  const Words app_pids{testing::SimBinDir() + "/sim-app", "pids"};
-  for (int i = 0; i < 1000 && testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(testing::Run(app_pids).out.empty());
-  agent.Signal(SIGTERM);
-  const RunResult result = agent.Wait();
+  const struct {
+    int signal;
+    std::string name;
+  } cases[] = {{SIGTERM, "terminated"}, {SIGQUIT, "quit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool({"sim-state", "reset"});
+    Tool({"sim-state", "set", "am", "hang"});
+    testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                          "platformcpu", kDemoTest});
+    ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+    // Let the hanging test start (its app is up) before the signal.
+    const Words app_pids{testing::SimBinDir() + "/sim-app", "pids"};
+    for (int i = 0; i < 1000 && testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(testing::Run(app_pids).out.empty());
+    agent.Signal(c.signal);
+    const RunResult result = agent.Wait();
 
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.signal, SIGTERM) << result.out;
-  EXPECT_THAT(result.out, HasSubstr("Stopping collector\nSwitching WIFI state to: enable...\n"));
-  EXPECT_THAT(result.out, EndsWith("Test finished with error\ninterrupted by signal: terminated\n"));
-  EXPECT_EQ(WorkFile("test.status"), "failed");
-  EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: terminated");
-  EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
-  EXPECT_EQ(WorkFile("probe.results"), "");
-  EXPECT_EQ(WorkFile("testsStatus.json"), "");
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, c.signal) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("Stopping collector\nSwitching WIFI state to: enable...\n"));
+    EXPECT_THAT(result.out, EndsWith("Test finished with error\ninterrupted by signal: " + c.name + "\n"));
+    EXPECT_EQ(WorkFile("test.status"), "failed");
+    EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: " + c.name);
+    EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
+    EXPECT_EQ(WorkFile("probe.results"), "");
+    EXPECT_EQ(WorkFile("testsStatus.json"), "");
+    EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+    const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
+    EXPECT_EQ(wifi.out, "enabled\n");
+    // The killed instrumentation's app goes with it.
+    for (int i = 0; i < 1000 && !testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(testing::Run(app_pids).out, "");
+  }
+}
+
+// The console read by a pipeline that stops reading early: the run does not
+// notice and ends normally, with its results.
+TEST_F(MeasuredRunTest, ReaderOfTheConsoleGoingAwayLeavesTheRunAlone) {
+  const RunResult pipeline = testing::Run(
+      {"/bin/bash", "-c", "\"$@\" | sed '/Launching/q' >/dev/null; echo \"${PIPESTATUS[0]}\" >&2", "pipeline",
+       testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu",
+       kDemoTest});
+  EXPECT_FALSE(pipeline.timed_out);
+  EXPECT_EQ(pipeline.err, "0\n");
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL\n"));
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testScroll")j"));
   EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
-  const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
-  EXPECT_EQ(wifi.out, "enabled\n");
-  // The killed instrumentation's app goes with it.
-  for (int i = 0; i < 1000 && !testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(testing::Run(app_pids).out, "");
 }
 
 TEST_F(MeasuredRunTest, InterruptDuringTheInitialWaitEndsTheWait) {
