@@ -56,10 +56,14 @@ base::Status Runner::Execute() {
   if (interruptible_) interruption.emplace();
   interruption_ = interruption ? &*interruption : nullptr;
   interruptedBy_ = 0;
+  testEnded_ = false;
   base::Status result = executeRun();
   // Also a signal that came after the last file was written: it was caught
   // here, so the caller must still end by it.
   if (interruption) interruptedBy_ = interruption->Signal();
+  if (interruptedBy_ != 0 && testEnded_) {
+    log::Logf("Caught signal after the test had ended: {}; results kept", runtime::SignalName(interruptedBy_));
+  }
   interruption_ = nullptr;
   return result;
 }
@@ -81,7 +85,7 @@ base::Status Runner::executeRun() {
 
   const auto start = std::chrono::steady_clock::now();
   base::Status result = interrupted() ? base::Ok() : runTests(config.Test);
-  if (interrupted()) {
+  if (interruptedBeforeTheEnd()) {
     result = base::Failf("interrupted by signal: {}", runtime::SignalName(interruption_->Signal()));
   }
 
@@ -105,6 +109,8 @@ base::Status Runner::executeRun() {
 }
 
 bool Runner::interrupted() const { return interruption_ != nullptr && interruption_->Signal() != 0; }
+
+bool Runner::interruptedBeforeTheEnd() const { return !testEnded_ && interrupted(); }
 
 base::Status Runner::runTests(TestConfig testConfig) {
   if (testConfig.Instrumentation.empty()) return base::Fail("Empty instrumentation");
@@ -137,6 +143,9 @@ base::Status Runner::runTests(TestConfig testConfig) {
       outcome = std::unexpected(records.error());
     }
     if (!outcome) clearResults = true;
+    // Not stopped by a signal: from here on the test's outcome and records
+    // are the run's, whatever signal comes during the closing steps.
+    testEnded_ = !interrupted();
     log::Logf("Finished tests");
     return outcome;
   }();
@@ -150,7 +159,7 @@ base::Status Runner::runTests(TestConfig testConfig) {
   if (base::Status on = SetWifiEnabled(true); !on) {
     log::Logf("Error while turning on WIFI: {}", on.error().message());
   }
-  if (clearResults || interrupted()) (void)CleanResults();
+  if (clearResults || interruptedBeforeTheEnd()) (void)CleanResults();
   return result;
 }
 

@@ -82,7 +82,11 @@ class Runner {
   // Wi-Fi switched back on, the results emptied, "failed" and
   // "interrupted by signal: <name>" written; Execute then returns and
   // InterruptedBy() names the signal, by which the caller should end the
-  // process. Off by default: the signals keep their usual reaction.
+  // process. A signal that comes once the instrumentation has ended by
+  // itself and its records are written lets the closing steps finish and
+  // keeps the results and the run's outcome; it is logged and still named
+  // by InterruptedBy(). Off by default: the signals keep their usual
+  // reaction.
   void SetInterruptible(bool interruptible) { interruptible_ = interruptible; }
 
   // The signal that interrupted the latest Execute, 0 when none did.
@@ -97,11 +101,17 @@ class Runner {
   base::Status setWifiEnabled(bool wifiEnabled, const runtime::Channel<int>* cancel) const;
   // Whether a signal has interrupted the run in progress.
   bool interrupted() const;
+  // Whether a signal came before the instrumentation ended by itself and
+  // its records were written.
+  bool interruptedBeforeTheEnd() const;
 
   RunnerConfig config;
   std::unique_ptr<common::RunnerCollector> collector;
   bool interruptible_ = false;
   int interruptedBy_ = 0;
+  // Set once the instrumentation has ended without a signal and its
+  // records are written: a later signal keeps the run's outcome.
+  bool testEnded_ = false;
   // Set while an interruptible Execute runs.
   Interruption* interruption_ = nullptr;
 };

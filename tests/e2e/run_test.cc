@@ -2,6 +2,7 @@
 // the foreground, start-background and the global relaunch option, and an
 // interrupted run.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -276,6 +277,33 @@ TEST_F(MeasuredRunTest, HangingServiceToolKeepsNeitherTheSignalNorWifiOff) {
   EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: terminated");
   EXPECT_EQ(WifiSwitches(), "enable app");
   EXPECT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"}).out, "enabled\n");
+}
+
+// A signal once the test has ended and its records are written: the
+// closing steps finish, the results and the outcome stay, and the process
+// still ends by the signal.
+TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+  // Switching back on takes a while, so that the signal comes during it.
+  Tool({"sim-state", "set", "svc.seconds", "1"});
+  ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: enable...\n", 60s)) << agent.OutSoFar();
+  agent.Signal(SIGINT);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable... Done.\nTest finished with success\n"));
+  EXPECT_THAT(result.out, EndsWith("Caught signal after the test had ended: interrupt; results kept\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
+  const std::string rows = WorkFile("probe.results");
+  EXPECT_THAT(rows, StartsWith("timestamp,C_PL\n"));
+  EXPECT_GT(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testScroll")j"));
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
 }
 
 }  // namespace
