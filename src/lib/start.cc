@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/interruption.h"
+#include "lib/run_lock.h"
 #include "runtime/channel.h"
 #include "runtime/signals.h"
 
@@ -35,6 +36,10 @@ base::Status Start(const cli::Context& context) {
   runtime::NotifySignals(brokenPipes, {SIGPIPE});
   auto config = getRunnerConfigFromArgs(context);
   if (!config) return std::unexpected(config.error());
+  // Held until the process ends, before anything is touched or run: the
+  // work directory may be another run's.
+  auto lock = RunLock::Acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto runner = NewRunner(std::move(*config));
   if (!runner) return std::unexpected(runner.error());
   (*runner)->SetInterruptible(true);

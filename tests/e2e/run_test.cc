@@ -306,5 +306,43 @@ TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
   EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
 }
 
+// A second run on the work directory of a running one refuses at once,
+// names the running one and leaves its files, scripts and Wi-Fi alone; the
+// first run then ends as it would have alone.
+TEST_F(MeasuredRunTest, SecondRunOnTheWorkDirectoryRefusesAndTouchesNothing) {
+  Tool({"sim-state", "set", "am.seconds", "3"});
+  testing::Child first({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", "--probe", "dumpsys", kDemoTest});
+  ASSERT_TRUE(first.WaitForOutput("Launching instrumentation", 60s)) << first.OutSoFar();
+  const std::string refusal =
+      "another test run (process " + std::to_string(first.pid()) + ") is using " + util::WorkDir();
+  testing::WriteFileOrDie(util::PrefixPath("probe.log"), "the first run's log\n");
+
+  const RunResult second = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "The action is launched\nFatal: " + refusal + "\n");
+  const RunResult detached = RunAgent({"start-background", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(detached.exit_code, 1);
+  EXPECT_EQ(detached.out, "The action is launched\nstart-background\nFatal: " + refusal + "\n");
+  EXPECT_EQ(WorkFile("test.status"), "running");
+  EXPECT_EQ(WorkFile("probe.log"), "the first run's log\n");
+  EXPECT_EQ(WifiSwitches(), "disable svc");
+
+  const RunResult result = first.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, EndsWith("Test finished with success\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  const std::string rows = WorkFile("probe.results");
+  EXPECT_EQ(rows.find('\0'), std::string::npos) << "zero bytes in the results";
+  EXPECT_THAT(rows, StartsWith("timestamp,"));
+  EXPECT_THAT(rows, HasSubstr(",C_PL\n"));
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+
+  // The lock went with the first run.
+  const RunResult after = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+}
+
 }  // namespace
 }  // namespace quenmar
