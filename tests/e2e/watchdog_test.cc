@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "lib/sim_state_test.h"
 #include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
@@ -171,6 +172,49 @@ TEST_F(WatchdogCommandTest, PingThresholdComesFromItsOption) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n");
   EXPECT_FALSE(testing::FileExists(testing::SimDir() + "/state/wifi.log"));
+}
+
+// A termination request in the middle of a Wi-Fi restart (Wi-Fi off, in
+// the pause before switching it on): Wi-Fi goes back on, then the watchdog
+// ends by the signal.
+TEST_F(WatchdogCommandTest, TerminationDuringAWifiRestartSwitchesWifiBackOn) {
+  (void)base::RemoveFile(Work("ping.txt"));  // missing: the first check restarts Wi-Fi
+  testing::Child watchdog({agent, "watchdog", "--ping-interval=1", "--ping-error-threshold=1"});
+  ASSERT_TRUE(testing::WaitForFile(testing::SimDir() + "/state/wifi", "disabled\n", 60s)) << watchdog.OutSoFar();
+  watchdog.Signal(SIGTERM);
+  const RunResult result = watchdog.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Caught signal: terminated\n"));
+  // The watchdog ends once the restart has switched Wi-Fi back on.
+  EXPECT_THAT(result.out, EndsWith("Switching WIFI state to: enable... Done.\n"
+                                   "Wi-Fi restart interrupted: Wi-Fi switched back on\n"));
+  EXPECT_EQ(testing::ReadFileOrDie(testing::SimDir() + "/state/wifi"), "enabled\n");
+  EXPECT_EQ(testing::WifiSwitches(), "disable svc;enable svc");
+}
+
+// A termination request while a job runs stops the job's process group,
+// then ends the watchdog by the signal.
+TEST_F(WatchdogCommandTest, TerminationDuringAJobStopsTheJob) {
+  testing::WriteFileOrDie(Work("job.txt"), "sh\n-c\necho $$; exec sleep 100\n");
+  testing::Child watchdog({agent, "watchdog", "--check-ping=false"});
+  std::string log;
+  for (int i = 0; i < 3000 && log.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    log = base::ReadFile(Work("watchdogJob.log")).value_or("");
+  }
+  ASSERT_NE(log.find('\n'), std::string::npos) << watchdog.OutSoFar();
+  const pid_t job = std::stoi(log);
+  watchdog.Signal(SIGINT);
+  const RunResult result = watchdog.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Stopping the running job\n"));
+  EXPECT_THAT(result.out, EndsWith("Caught signal: interrupt\n"));
+  // Reaped by the watchdog before it ended.
+  EXPECT_NE(::kill(job, 0), 0);
 }
 
 }  // namespace
