@@ -241,6 +241,24 @@ TEST(SimpleExecWithTimeoutTest, OnlyTheChildIsKilledNotItsChildren) {
   ::kill(grandchild, SIGKILL);
 }
 
+// The child ends but leaves a process holding its output open: the run
+// ends with the child, with what it printed, not when the pipe closes.
+TEST(SimpleExecTest, RunEndsWithTheChildNotWithWhatItLeftRunning) {
+  testing::TempDir dir;
+  const std::string marker = dir.Path("left.pid");
+  const std::string script = "echo first; sleep 100 & echo $! > " + marker + "; echo last";
+  const CommandOutput plain = SimpleExec("sh", {"-c", script});
+  ::kill(std::stoi(testing::ReadFileOrDie(marker)), SIGKILL);
+  EXPECT_TRUE(plain.status);
+  EXPECT_EQ(plain.output, "first\nlast\n");
+
+  const CommandOutput timed = SimpleExecWithTimeout("sh", {"-c", script}, std::chrono::seconds(60));
+  ::kill(std::stoi(testing::ReadFileOrDie(marker)), SIGKILL);
+  EXPECT_TRUE(timed.status) << timed.status.error().message();
+  EXPECT_FALSE(timed.timed_out);
+  EXPECT_EQ(timed.output, "first\nlast\n");
+}
+
 TEST(SimpleExecWithTimeoutTest, CopiesOutputWhileTheChildKeepsWriting) {
   const CommandOutput result =
       SimpleExecWithTimeout("sh", {"-c", "while :; do echo line; done"}, std::chrono::milliseconds(300));

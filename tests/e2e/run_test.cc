@@ -344,5 +344,22 @@ TEST_F(MeasuredRunTest, SecondRunOnTheWorkDirectoryRefusesAndTouchesNothing) {
   EXPECT_EQ(after.exit_code, 0) << after.out;
 }
 
+// am ends but leaves a background process holding its output: the run ends
+// with am, with its results.
+TEST_F(MeasuredRunTest, RunEndsWithAmNotWithWhatItLeftRunning) {
+  Tool({"sim-state", "set", "am", "leave-child"});
+  const std::string left = testing::SimDir() + "/run/am.child";
+  (void)base::RemoveFile(left);
+  const RunResult result = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--timeout", "40s",
+                                     "--probe", "platformcpu", kDemoTest});
+  if (auto pid = base::ReadFile(left); pid && !pid->empty()) ::kill(std::stoi(*pid), SIGKILL);
+
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, EndsWith("Test finished with success\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testSave")j"));
+}
+
 }  // namespace
 }  // namespace quenmar
