@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "runtime/channel.h"
 #include "runtime/signals.h"
 #include "watchdog/launch.h"
@@ -26,7 +28,15 @@ base::Status WatchdogCommand(const cli::Context& context) {
                           std::make_shared<watcher::PingWatcher>(context.Int("ping-error-threshold"),
                                                                  watcher::RestartPauses{}, interrupt));
   }
-  return LaunchWatchDog(std::move(handlers), context.Args().Slice(), WatchdogParams{.program = program});
+  // A relaunch after a fault runs with the options this run was given.
+  std::vector<std::string> relaunchArgs = {
+      fmt::format("--check-ping={}", context.Bool("check-ping")),
+      fmt::format("--ping-interval={}", context.Int("ping-interval")),
+      fmt::format("--ping-error-threshold={}", context.Int("ping-error-threshold")),
+  };
+  const std::vector<std::string> args = context.Args().Slice();
+  relaunchArgs.insert(relaunchArgs.end(), args.begin(), args.end());
+  return LaunchWatchDog(std::move(handlers), relaunchArgs, WatchdogParams{.program = program});
 }
 
 }  // namespace quenmar::watchdog

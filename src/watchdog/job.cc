@@ -82,6 +82,9 @@ base::Result<std::vector<std::string>> getJobCommand() {
   if (!file) return std::unexpected(file.error());
   std::string content;
   if (base::Status read = base::ReadAll(file->get(), content, path); !read) return std::unexpected(read.error());
+  // A host that writes the file in two steps may leave it empty for a
+  // moment: no job to run.
+  if (content.empty()) return base::Failf("job file {} is empty", path);
   return SplitLines(content);
 }
 

@@ -21,7 +21,8 @@ class EmptyJobFault : public std::logic_error {
   EmptyJobFault() : std::logic_error("empty job command") {}
 };
 
-// Reads "job.txt", one element per line in file order: a line ends at a
+// Reads "job.txt", one element per line in file order (an empty file fails
+// with "job file <path> is empty"): a line ends at a
 // line feed, a carriage return right before it is dropped, the last line
 // needs no line feed and an empty line gives an empty element. Lines may
 // be of any length. The file is removed on every path, also when it cannot

@@ -97,30 +97,43 @@ TEST_F(WatchdogCommandTest, BackgroundStartsAPlainWatchdogDetached) {
   EXPECT_FALSE(testing::FileExists(Work("stop.txt")));
 }
 
-TEST_F(WatchdogCommandTest, EmptyJobFileRelaunchesTheWatchdog) {
-  // The job goes first; the relaunched watchdog then finds the stop file.
+// An empty job file (a host writing it in two steps) is a failed job, not
+// a fault: no relaunch, and the options stay as they were.
+TEST_F(WatchdogCommandTest, EmptyJobFileIsAFailedJob) {
   testing::WriteFileOrDie(Work("job.txt"), "");
   testing::WriteFileOrDie(Work("stop.txt"), "");
   const RunResult result = RunAgent({"watchdog", "--check-ping=false", "x"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n"
-                        "Error quenmar - Count restart : 0\nstart-background\nExecuting command: " +
-                            agent + " 'watchdog' 'x'\n" + agent + "\n[watchdog x]\nend (background process started)\n");
-  EXPECT_EQ(testing::ReadFileOrDie(Work("countRestart.txt")), "0");
+                        "job file " + Work("job.txt") + " is empty\nstate switch mode running to watching\n"
+                        "state switch mode watching to stopped\n");
+  EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
   EXPECT_FALSE(testing::FileExists(Work("job.txt")));
+  EXPECT_TRUE(RunningWatchdogs().empty());
+}
 
-  EXPECT_TRUE(testing::WaitForFile(
-      Work("watchdog.log"),
-      "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n"));
+// The crash guard relaunches with the options the watchdog was started with.
+TEST_F(WatchdogCommandTest, RelaunchAfterAFaultKeepsTheOptions) {
+  const RunResult result = RunAgent({"watchdog", "--ping-interval=0", "--ping-error-threshold=7", "x"});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string words = "'watchdog' '--check-ping=true' '--ping-interval=0' '--ping-error-threshold=7' 'x'";
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 0\n"
+                        "start-background\nExecuting command: " + agent + " " + words + "\n" + agent +
+                        "\n[watchdog --check-ping=true --ping-interval=0 --ping-error-threshold=7 x]\n"
+                        "end (background process started)\n");
+  // The copy faults the same way; during its pause before the next
+  // relaunch it is ended here.
+  EXPECT_TRUE(testing::WaitForFile(Work("watchdog.log"),
+                                   "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 1\n"));
+  for (const auto& [pid, cmdline] : RunningWatchdogs()) ::kill(pid, SIGKILL);
   EXPECT_TRUE(WaitForWatchdogsToEnd());
 }
 
 TEST_F(WatchdogCommandTest, FaultAfterTenRestartsGivesUpQuietly) {
   testing::WriteFileOrDie(Work("countRestart.txt"), "10");
-  testing::WriteFileOrDie(Work("job.txt"), "");
-  const RunResult result = RunAgent({"watchdog", "--check-ping=false"});
+  const RunResult result = RunAgent({"watchdog", "--ping-interval=0"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n");
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\n");
   EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
   EXPECT_FALSE(testing::FileExists(Work("watchdog.log")));
   EXPECT_TRUE(RunningWatchdogs().empty());
