@@ -260,6 +260,33 @@ TEST_F(LaunchTest, AnEmptyPackageListGoesThroughTheErrorStateBackToIdle) {
   EXPECT_THAT(Broadcasts(), IsEmpty());
 }
 
+// A start marker that cannot be removed (a directory with content) would
+// start measure after measure at once: each failure pauses twice as long.
+TEST_F(LaunchTest, MarkersThatCannotBeRemovedMakeTheErrorStateBackOff) {
+  ASSERT_EQ(::mkdir(StartMarkerPath().c_str(), 0755), 0);
+  testing::WriteFileOrDie(StartMarkerPath() + "/keep", "");
+  Launch(With(kFast, {"--error-pause", "100ms"}));
+  const std::string waiting = "Waiting 400ms before looking for the markers again";
+  const bool thirdPause = WaitForLine(Info(waiting));
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  (void)base::RemoveFile(StartMarkerPath() + "/keep");
+  ::rmdir(StartMarkerPath().c_str());
+  ASSERT_TRUE(thirdPause);
+
+  Words pauses;
+  for (const std::string& line : Lines()) {
+    if (line.find("Waiting ") != std::string::npos) pauses.push_back(line);
+  }
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_THAT(Words(pauses.begin(), pauses.begin() + 3),
+              ElementsAre(Info("Waiting 100ms before looking for the markers again"),
+                          Info("Waiting 200ms before looking for the markers again"), Info(waiting)));
+  const Words lines = Lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("Could not clear files: ") != std::string::npos; }),
+            lines.end());
+}
+
 // A reader of the console that went away (SIGPIPE) ends nothing: the
 // start marker written afterwards is still seen.
 TEST_F(LaunchTest, ABrokenPipeChangesNothing) {

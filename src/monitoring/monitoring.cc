@@ -123,6 +123,12 @@ base::Status Monitoring::ClearMonitoringFiles() {
   return base::Ok();
 }
 
+base::Duration Monitoring::NextErrorPause() {
+  errorPause_ = errorPause_ == base::Duration::zero() ? params_.ErrorPause : 2 * errorPause_;
+  if (errorPause_ > params_.ErrorPauseMax) errorPause_ = params_.ErrorPauseMax;
+  return errorPause_;
+}
+
 base::Status Monitoring::ClearLauncherAndroidTestResultsFiles() {
   const std::string& results = util::LauncherResultsDir();
   if (!StatusReadable(results)) return base::Ok();

@@ -58,10 +58,17 @@ class Monitoring {
   Logger& Log() const { return logger_; }
   const Params& Settings() const { return params_; }
 
+  // The pause after one more failure in a row to remove the markers:
+  // ErrorPause, then twice as long each time, at most ErrorPauseMax.
+  base::Duration NextErrorPause();
+  // The markers are gone: the next failure pauses ErrorPause again.
+  void ResetErrorPause() { errorPause_ = base::Duration::zero(); }
+
  private:
   Logger& logger_;
   const Params params_;
   bool stopChRegistered_ = false;
+  base::Duration errorPause_{0};
 };
 
 }  // namespace quenmar::monitoring

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/duration.h"
 #include "base/files.h"
 #include "monitoring/companion.h"
 #include "runtime/select.h"
@@ -84,6 +85,13 @@ std::unique_ptr<IState> ErrorState::Run() {
   monitoring_.Log().Info("Run state error");
   if (base::Status cleared = monitoring_.ClearMonitoringFiles(); !cleared) {
     monitoring_.Log().Errorf("Could not clear files: {}", cleared.error());
+    // Markers left behind would start the next measure at once: the pause
+    // keeps a marker that cannot go from making a storm of measures.
+    const base::Duration pause = monitoring_.NextErrorPause();
+    monitoring_.Log().Infof("Waiting {} before looking for the markers again", base::FormatDuration(pause));
+    std::this_thread::sleep_for(pause);
+  } else {
+    monitoring_.ResetErrorPause();
   }
   return std::make_unique<IdleState>(monitoring_);
 }
