@@ -38,6 +38,22 @@ base::Status Remove(const std::string& path) {
   return std::unexpected(base::PathError("remove", path, error));
 }
 
+// An argument reaches a program only up to its first NUL byte, and the
+// system refuses one above 128 KiB: cut the step name to what the app can
+// get, at a character boundary, and say so.
+void MakeStepNameSafe(std::string& stepName, Logger& logger) {
+  if (const std::size_t nul = stepName.find('\0'); nul != std::string::npos) {
+    logger.Infof("Step name cut at its first NUL byte, from {} to {} bytes", stepName.size(), nul);
+    stepName.resize(nul);
+  }
+  if (stepName.size() > kMaxStepNameBytes) {
+    std::size_t size = kMaxStepNameBytes;
+    while (size > 0 && (static_cast<unsigned char>(stepName[size]) & 0xC0) == 0x80) --size;
+    logger.Infof("Step name cut from {} to {} bytes", stepName.size(), size);
+    stepName.resize(size);
+  }
+}
+
 std::string MadeUpStepName() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return fmt::format("{}{}", kStepNamePrefix, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -102,6 +118,7 @@ base::Status Monitoring::StopMeasure() {
   } else {
     logger_.Info("Could not read monitoring_stop file");
   }
+  MakeStepNameSafe(stepName, logger_);
   if (stepName.empty()) stepName = MadeUpStepName();
 
   base::Status sent = RunAm(logger_, {"broadcast", "-a", std::string(kStopAction), "--es",

@@ -42,8 +42,10 @@ class Monitoring {
   base::Status StartMeasure();
 
   // Sends the stop broadcast with the step name of the stop marker (its
-  // bytes as they are, or "monitoring_<milliseconds>" when it is empty or
-  // unreadable), then removes both markers. A failed broadcast leaves them.
+  // bytes as they are up to a first NUL byte and kMaxStepNameBytes, a cut
+  // being logged; or "monitoring_<milliseconds>" when that is empty or the
+  // marker unreadable), then removes both markers. A failed broadcast
+  // leaves them.
   base::Status StopMeasure();
 
   // The stopped broadcast.
