@@ -119,7 +119,8 @@ base::Status Runner::runTests(TestConfig testConfig) {
   log::Logf("Starting collector");
   if (base::Status started = collector->Start(); !started) return started;
 
-  const runtime::Channel<int>* cancel = interruption_ != nullptr ? &interruption_->Cancel() : nullptr;
+  const runtime::Channel<int>* cancel =
+      interruption_ != nullptr ? &interruption_->Cancel() : (cancel_ ? &*cancel_ : nullptr);
   bool clearResults = false;
   const base::Status result = [&]() -> base::Status {
     if (interrupted()) return base::Ok();

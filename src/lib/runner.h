@@ -6,6 +6,7 @@
 // error text and duration in the work directory for the host.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,11 @@ class Runner {
   // reaction.
   void SetInterruptible(bool interruptible) { interruptible_ = interruptible; }
 
+  // Without interruption by signals: a value arriving in `cancel` ends the
+  // test instrumentation early (as its time limit does, with "Canceled" as
+  // the cause); the closing steps follow as usual.
+  void SetCancel(runtime::Channel<int> cancel) { cancel_ = std::move(cancel); }
+
   // The signal that interrupted the latest Execute, 0 when none did.
   int InterruptedBy() const { return interruptedBy_; }
 
@@ -112,6 +118,7 @@ class Runner {
   // Set once the instrumentation has ended without a signal and its
   // records are written: a later signal keeps the run's outcome.
   bool testEnded_ = false;
+  std::optional<runtime::Channel<int>> cancel_;
   // Set while an interruptible Execute runs.
   Interruption* interruption_ = nullptr;
 };

@@ -351,7 +351,8 @@ TEST_F(LaunchTest, AnOutcomeWithAnErrorIsLoggedAndTheStartMarkerStartsTheNextMea
 
 TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
-  Launch(With(kFast, {kApp}));
+  // A grace long enough for the run to end on any machine.
+  Launch(With(kFast, {"--grace", "10s", kApp}));
   SimTool("sim-companion", {"start"});
   ASSERT_TRUE(WaitForMeasure());
 
@@ -360,6 +361,10 @@ TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[5], Info("Caught signal: interrupt"));
   EXPECT_EQ(lines[8], ErrorLine("Error while stopping measure, exit status 255"));
+  // The app could not be asked to end its test: the agent ended it, and the
+  // run is over.
+  EXPECT_EQ(CompanionTestPid(), 0);
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "failed");
 }
 
 // A broadcast that fails after the app dropped its stop marker: the lines
@@ -387,6 +392,9 @@ TEST_P(FailedBroadcastTest, AfterTheStopMarkerIsLoggedAndTheMachineGoesIdle) {
   EXPECT_THAT(Lines(), ElementsAreArray(expected));
   EXPECT_FALSE(FileExists(StartMarkerPath()));
   EXPECT_FALSE(FileExists(StopMarkerPath()));
+  // Either the app ended its test on the stop broadcast, or the agent ended
+  // it when the broadcast failed: no measure is left running.
+  EXPECT_EQ(CompanionTestPid(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

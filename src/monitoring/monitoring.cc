@@ -101,6 +101,8 @@ base::Status Monitoring::StartMeasure() {
   if (!runner) return std::unexpected(runner.error());
 
   TestError = runtime::Channel<base::Status>(1);
+  EndTest = runtime::Channel<int>(1);
+  (*runner)->SetCancel(EndTest);
   std::thread([runner = std::move(*runner), outcome = TestError]() mutable {
     base::Status result = runner->Execute();
     // Gone before the outcome is out: whoever reads it may end the process.

@@ -32,6 +32,9 @@ class Monitoring {
   // Made anew by each StartMeasure: gets the outcome of the measure's test
   // run, once.
   runtime::Channel<base::Status> TestError{1};
+  // Made anew by each StartMeasure: a value here ends the app's test (its
+  // instrumentation is killed) when the app could not be asked to.
+  runtime::Channel<int> EndTest{1};
 
   // Starts a measure: a task of its own runs the app's monitoring test as
   // a measured test run (five probes, Wi-Fi left alone) and puts the outcome
