@@ -87,6 +87,14 @@ TEST_F(SimToolsTest, SvcSwitchesWifiAndLogsEachSwitchWithItsTime) {
   EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "enabled\n");
   EXPECT_EQ(Tool("svc", {"wifi", "sideways"}).exit_code, 1);
   EXPECT_EQ(WifiLog(), log);
+
+  // A hanging svc never switches; the run limit is only a safety net.
+  Set("svc", "hang");
+  const testing::RunResult hung =
+      testing::Run({testing::SimBinDir() + "/svc", "wifi", "disable"}, {.limit = std::chrono::seconds(2)});
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "enabled\n");
+  EXPECT_EQ(WifiLog(), log);
 }
 
 // Each Android release shows the app's user id and its traffic where real

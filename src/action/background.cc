@@ -40,7 +40,6 @@ base::Status LaunchProcessInBackground(const std::string& command, const std::ve
   runtime::ChildProcess child{
       .program = command,
       .args = cmdParams,
-      .new_process_group = true,
       .working_dir = cwd,
       // The copy outlives us: it must hold none of our inherited pipes.
       .close_other_fds = true,

@@ -10,8 +10,8 @@
 namespace quenmar::lib {
 
 Interruption::Interruption() {
-  runtime::NotifySignals(signals_, {SIGINT, SIGTERM});
-  runtime::NotifySignals(cancel_, {SIGINT, SIGTERM});
+  runtime::NotifySignals(signals_, {SIGINT, SIGTERM, SIGQUIT});
+  runtime::NotifySignals(cancel_, {SIGINT, SIGTERM, SIGQUIT});
 }
 
 Interruption::~Interruption() {

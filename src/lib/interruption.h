@@ -1,6 +1,6 @@
 #pragma once
 
-// An interrupt or termination signal caught while a test run is in
+// An interrupt, termination or quit signal caught while a test run is in
 // progress, so that the run can end in order (instrumentation stopped,
 // Wi-Fi back on, final status written) before the process ends by that
 // signal as it would have without us.
@@ -12,10 +12,10 @@ namespace quenmar::lib {
 
 class Interruption {
  public:
-  // From now on SIGINT and SIGTERM no longer end the process; they are
-  // kept here.
+  // From now on SIGINT, SIGTERM and SIGQUIT no longer end the process;
+  // they are kept here.
   Interruption();
-  // Gives both signals their default reaction back (unless someone else
+  // Gives the signals their default reaction back (unless someone else
   // still catches them).
   ~Interruption();
   Interruption(const Interruption&) = delete;

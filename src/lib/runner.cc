@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // Time limit of the companion app's Wi-Fi test.
 constexpr base::Duration kWifiInstrumentationTimeout = 60s;
 
+// Time limit of "svc wifi": it answers within a second on a sound phone, and
+// a service tool that hangs must not keep Wi-Fi off for good.
+constexpr base::Duration kServiceToolTimeout = 15s;
+
 // "[{status trace name group} {...}]": each record's four fields in field
 // order.
 std::string FormatRecords(const std::vector<helpers::TestStatus>& records) {
@@ -52,10 +56,14 @@ base::Status Runner::Execute() {
   if (interruptible_) interruption.emplace();
   interruption_ = interruption ? &*interruption : nullptr;
   interruptedBy_ = 0;
+  testEnded_ = false;
   base::Status result = executeRun();
   // Also a signal that came after the last file was written: it was caught
   // here, so the caller must still end by it.
   if (interruption) interruptedBy_ = interruption->Signal();
+  if (interruptedBy_ != 0 && testEnded_) {
+    log::Logf("Caught signal after the test had ended: {}; results kept", runtime::SignalName(interruptedBy_));
+  }
   interruption_ = nullptr;
   return result;
 }
@@ -77,7 +85,7 @@ base::Status Runner::executeRun() {
 
   const auto start = std::chrono::steady_clock::now();
   base::Status result = interrupted() ? base::Ok() : runTests(config.Test);
-  if (interrupted()) {
+  if (interruptedBeforeTheEnd()) {
     result = base::Failf("interrupted by signal: {}", runtime::SignalName(interruption_->Signal()));
   }
 
@@ -102,6 +110,8 @@ base::Status Runner::executeRun() {
 
 bool Runner::interrupted() const { return interruption_ != nullptr && interruption_->Signal() != 0; }
 
+bool Runner::interruptedBeforeTheEnd() const { return !testEnded_ && interrupted(); }
+
 base::Status Runner::runTests(TestConfig testConfig) {
   if (testConfig.Instrumentation.empty()) return base::Fail("Empty instrumentation");
   if (!collector) return base::Fail("no collector has been assembled for this runner");
@@ -109,7 +119,8 @@ base::Status Runner::runTests(TestConfig testConfig) {
   log::Logf("Starting collector");
   if (base::Status started = collector->Start(); !started) return started;
 
-  const runtime::Channel<int>* cancel = interruption_ != nullptr ? &interruption_->Cancel() : nullptr;
+  const runtime::Channel<int>* cancel =
+      interruption_ != nullptr ? &interruption_->Cancel() : (cancel_ ? &*cancel_ : nullptr);
   bool clearResults = false;
   const base::Status result = [&]() -> base::Status {
     if (interrupted()) return base::Ok();
@@ -133,6 +144,9 @@ base::Status Runner::runTests(TestConfig testConfig) {
       outcome = std::unexpected(records.error());
     }
     if (!outcome) clearResults = true;
+    // Not stopped by a signal: from here on the test's outcome and records
+    // are the run's, whatever signal comes during the closing steps.
+    testEnded_ = !interrupted();
     log::Logf("Finished tests");
     return outcome;
   }();
@@ -146,7 +160,7 @@ base::Status Runner::runTests(TestConfig testConfig) {
   if (base::Status on = SetWifiEnabled(true); !on) {
     log::Logf("Error while turning on WIFI: {}", on.error().message());
   }
-  if (clearResults || interrupted()) (void)CleanResults();
+  if (clearResults || interruptedBeforeTheEnd()) (void)CleanResults();
   return result;
 }
 
@@ -157,9 +171,15 @@ base::Status Runner::setWifiEnabled(bool wifiEnabled, const runtime::Channel<int
   const std::string word = wifiEnabled ? "enable" : "disable";
   log::Logf("Switching WIFI state to: {}...", word);
 
-  if (util::SimpleExec("svc", {"wifi", word}).status) {
+  const util::CommandOutput service = util::SimpleExecWithTimeout("svc", {"wifi", word}, kServiceToolTimeout, cancel);
+  if (service.status) {
     log::Logf("Switching WIFI state to: {}... Done.", word);
     return base::Ok();
+  }
+  // Interrupted: the companion app must not switch in its place either.
+  if (service.canceled) return service.status;
+  if (service.timed_out) {
+    log::Logf("svc wifi {} did not end within {}: stopped", word, base::FormatDuration(kServiceToolTimeout));
   }
 
   // The service tool failed: let the companion app switch.

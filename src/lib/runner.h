@@ -6,6 +6,7 @@
 // error text and duration in the work directory for the host.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,8 @@ class Runner {
 
   // Switches Wi-Fi with "svc wifi enable|disable", or through the
   // companion app's Wi-Fi test when that fails. Does nothing in network
-  // mode "WIFI". Safe to call from any thread.
+  // mode "WIFI". Safe to call from any thread. "svc" has a time limit
+  // (logged when hit), after which the companion app is tried.
   base::Status SetWifiEnabled(bool wifiEnabled) const;
 
   base::Status SetTestDuration(base::Duration duration) const;
@@ -76,13 +78,22 @@ class Runner {
   base::Status Clean() const;
   base::Status CleanResults() const;
 
-  // With true, an interrupt or termination signal during Execute ends the
+  // With true, an interrupt, termination or quit signal during Execute ends the
   // run in order: the instrumentation is stopped, the collector stopped,
   // Wi-Fi switched back on, the results emptied, "failed" and
   // "interrupted by signal: <name>" written; Execute then returns and
   // InterruptedBy() names the signal, by which the caller should end the
-  // process. Off by default: the signals keep their usual reaction.
+  // process. A signal that comes once the instrumentation has ended by
+  // itself and its records are written lets the closing steps finish and
+  // keeps the results and the run's outcome; it is logged and still named
+  // by InterruptedBy(). Off by default: the signals keep their usual
+  // reaction.
   void SetInterruptible(bool interruptible) { interruptible_ = interruptible; }
+
+  // Without interruption by signals: a value arriving in `cancel` ends the
+  // test instrumentation early (as its time limit does, with "Canceled" as
+  // the cause); the closing steps follow as usual.
+  void SetCancel(runtime::Channel<int> cancel) { cancel_ = std::move(cancel); }
 
   // The signal that interrupted the latest Execute, 0 when none did.
   int InterruptedBy() const { return interruptedBy_; }
@@ -96,11 +107,18 @@ class Runner {
   base::Status setWifiEnabled(bool wifiEnabled, const runtime::Channel<int>* cancel) const;
   // Whether a signal has interrupted the run in progress.
   bool interrupted() const;
+  // Whether a signal came before the instrumentation ended by itself and
+  // its records were written.
+  bool interruptedBeforeTheEnd() const;
 
   RunnerConfig config;
   std::unique_ptr<common::RunnerCollector> collector;
   bool interruptible_ = false;
   int interruptedBy_ = 0;
+  // Set once the instrumentation has ended without a signal and its
+  // records are written: a later signal keeps the run's outcome.
+  bool testEnded_ = false;
+  std::optional<runtime::Channel<int>> cancel_;
   // Set while an interruptible Execute runs.
   Interruption* interruption_ = nullptr;
 };

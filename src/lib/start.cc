@@ -1,9 +1,13 @@
 #include "lib/start.h"
 
+#include <csignal>
 #include <utility>
 
 #include "lib/interruption.h"
+#include "lib/run_lock.h"
 #include "lib/status_files.h"
+#include "runtime/channel.h"
+#include "runtime/signals.h"
 
 namespace quenmar::lib {
 
@@ -27,6 +31,15 @@ base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context) 
 }
 
 base::Status Start(const cli::Context& context) {
+  // Caught into a queue nobody reads rather than ignored, so that the
+  // programs we start still get the default reaction.
+  const runtime::Channel<int> brokenPipes(1);
+  runtime::NotifySignals(brokenPipes, {SIGPIPE});
+  // Held until the process ends, before anything is touched or run: the
+  // work directory may be another run's, and a run refused here touches
+  // nothing.
+  auto lock = RunLock::Acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto runner = [&]() -> base::Result<std::unique_ptr<Runner>> {
     auto config = getRunnerConfigFromArgs(context);
     if (!config) return std::unexpected(config.error());

@@ -16,9 +16,11 @@ namespace quenmar::lib {
 // selection's error.
 base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context);
 
-// Builds the runner and executes the run. An interrupt or termination
-// signal during the run ends it in order, then ends the process by that
-// same signal.
+// Takes the work directory's run lock (see lib/run_lock.h; refused, nothing
+// is touched), builds the runner and executes the run. An interrupt, termination or
+// quit signal during the run ends it in order, then ends the process by
+// that same signal. A closed standard output does not end the run: writes
+// to it fail and the console log ignores them.
 base::Status Start(const cli::Context& context);
 
 }  // namespace quenmar::lib

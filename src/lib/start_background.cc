@@ -7,6 +7,7 @@
 
 #include "action/background.h"
 #include "base/files.h"
+#include "lib/run_lock.h"
 #include "log/log.h"
 
 namespace quenmar::lib {
@@ -15,6 +16,9 @@ base::Status StartBackgroundService(const std::string& program, const std::vecto
   log::Logf("start-background");
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(base::SyscallError("getwd", errno));
+  // The copy takes the lock itself; refused here already, the running one's
+  // console log stays as it is.
+  if (base::Status unlocked = RunLock::CheckFree(); !unlocked) return unlocked;
   std::vector<std::string> words;
   words.reserve(cmdParams.size() + 1);
   words.emplace_back("start");

@@ -36,4 +36,7 @@ inline constexpr std::string_view kStepNameExtra = "step_name";
 // time in milliseconds since the Unix epoch.
 inline constexpr std::string_view kStepNamePrefix = "monitoring_";
 
+// The longest step name passed on; a longer one is cut.
+inline constexpr std::size_t kMaxStepNameBytes = 4096;
+
 }  // namespace quenmar::monitoring

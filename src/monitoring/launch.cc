@@ -20,7 +20,12 @@ void startSignalTask(std::shared_ptr<Logger> logger, base::Duration grace) {
   // Registered here rather than on the task, so that no signal slips
   // through before the task runs.
   const runtime::Channel<int> signals(1);
-  runtime::NotifySignals(signals, {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGPIPE, SIGSEGV});
+  runtime::NotifySignals(signals, {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGSEGV});
+  // A closed standard output is only a failed write: SIGPIPE is caught
+  // into a queue nobody reads (rather than ignored, so that the programs we
+  // start still get its default reaction).
+  const runtime::Channel<int> brokenPipes(1);
+  runtime::NotifySignals(brokenPipes, {SIGPIPE});
   std::thread([signals, logger = std::move(logger), grace] {
     (void)signals.Recv();
     std::this_thread::sleep_for(grace);

@@ -15,8 +15,8 @@ namespace quenmar::monitoring {
 // log cannot be created: "Can't create log file. Reason was: <reason>".
 //
 // The signal task ends the process with exit status 0, params.Grace after
-// the first SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGPIPE or SIGSEGV, whatever
-// the states are doing, after closing the log.
+// the first SIGHUP, SIGQUIT, SIGINT, SIGTERM or SIGSEGV, whatever the
+// states are doing, after closing the log. SIGPIPE changes nothing.
 base::Status LaunchMonitoring(std::vector<std::string> packages, const Params& params = {});
 
 }  // namespace quenmar::monitoring

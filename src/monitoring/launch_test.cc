@@ -260,6 +260,44 @@ TEST_F(LaunchTest, AnEmptyPackageListGoesThroughTheErrorStateBackToIdle) {
   EXPECT_THAT(Broadcasts(), IsEmpty());
 }
 
+// A start marker that cannot be removed (a directory with content) would
+// start measure after measure at once: each failure pauses twice as long.
+TEST_F(LaunchTest, MarkersThatCannotBeRemovedMakeTheErrorStateBackOff) {
+  ASSERT_EQ(::mkdir(StartMarkerPath().c_str(), 0755), 0);
+  testing::WriteFileOrDie(StartMarkerPath() + "/keep", "");
+  Launch(With(kFast, {"--error-pause", "100ms"}));
+  const std::string waiting = "Waiting 400ms before looking for the markers again";
+  const bool thirdPause = WaitForLine(Info(waiting));
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+  (void)base::RemoveFile(StartMarkerPath() + "/keep");
+  ::rmdir(StartMarkerPath().c_str());
+  ASSERT_TRUE(thirdPause);
+
+  Words pauses;
+  for (const std::string& line : Lines()) {
+    if (line.find("Waiting ") != std::string::npos) pauses.push_back(line);
+  }
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_THAT(Words(pauses.begin(), pauses.begin() + 3),
+              ElementsAre(Info("Waiting 100ms before looking for the markers again"),
+                          Info("Waiting 200ms before looking for the markers again"), Info(waiting)));
+  const Words lines = Lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("Could not clear files: ") != std::string::npos; }),
+            lines.end());
+}
+
+// A reader of the console that went away (SIGPIPE) ends nothing: the
+// start marker written afterwards is still seen.
+TEST_F(LaunchTest, ABrokenPipeChangesNothing) {
+  Launch({"--idle", "3s", "--grace", "1s"});
+  ASSERT_TRUE(WaitForLine(Info("Run state idle")));
+  driver_->Signal(SIGPIPE);
+  SimTool("sim-companion", {"start"});
+  EXPECT_TRUE(WaitForLine(Info("Run state error")));
+  EXPECT_EQ(End(SIGINT).exit_code, 0);
+}
+
 TEST_F(LaunchTest, TheMeasureLimitStopsTheMeasureAndGoesBackToIdle) {
   Launch(With(kFast, {"--limit", "2s", kApp}));
   SimTool("sim-companion", {"start"});
@@ -313,7 +351,8 @@ TEST_F(LaunchTest, AnOutcomeWithAnErrorIsLoggedAndTheStartMarkerStartsTheNextMea
 
 TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   SimTool("sim-state", {"set", "broadcast", std::string(kStopAction)});
-  Launch(With(kFast, {kApp}));
+  // A grace long enough for the run to end on any machine.
+  Launch(With(kFast, {"--grace", "10s", kApp}));
   SimTool("sim-companion", {"start"});
   ASSERT_TRUE(WaitForMeasure());
 
@@ -322,6 +361,10 @@ TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[5], Info("Caught signal: interrupt"));
   EXPECT_EQ(lines[8], ErrorLine("Error while stopping measure, exit status 255"));
+  // The app could not be asked to end its test: the agent ended it, and the
+  // run is over.
+  EXPECT_EQ(CompanionTestPid(), 0);
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "failed");
 }
 
 // A broadcast that fails after the app dropped its stop marker: the lines
@@ -349,6 +392,9 @@ TEST_P(FailedBroadcastTest, AfterTheStopMarkerIsLoggedAndTheMachineGoesIdle) {
   EXPECT_THAT(Lines(), ElementsAreArray(expected));
   EXPECT_FALSE(FileExists(StartMarkerPath()));
   EXPECT_FALSE(FileExists(StopMarkerPath()));
+  // Either the app ended its test on the stop broadcast, or the agent ended
+  // it when the broadcast failed: no measure is left running.
+  EXPECT_EQ(CompanionTestPid(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,5 @@
 // monitoring_launch_driver [--idle D] [--stop D] [--limit D] [--grace D]
-//                          [--test-timeout D] [package...]
+//                          [--test-timeout D] [--error-pause D] [package...]
 //
 // Runs LaunchMonitoring with the given periods and limits (the command's
 // values where none is given) and the packages, as the monitoring command
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   } flags[] = {
       {"--idle", &params.IdlePolling},     {"--stop", &params.StopPolling}, {"--limit", &params.MeasureLimit},
       {"--grace", &params.Grace},          {"--test-timeout", &params.TestTimeout},
+      {"--error-pause", &params.ErrorPause},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];

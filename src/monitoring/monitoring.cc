@@ -39,6 +39,22 @@ base::Status Remove(const std::string& path) {
   return std::unexpected(base::PathError("remove", path, error));
 }
 
+// An argument reaches a program only up to its first NUL byte, and the
+// system refuses one above 128 KiB: cut the step name to what the app can
+// get, at a character boundary, and say so.
+void MakeStepNameSafe(std::string& stepName, Logger& logger) {
+  if (const std::size_t nul = stepName.find('\0'); nul != std::string::npos) {
+    logger.Infof("Step name cut at its first NUL byte, from {} to {} bytes", stepName.size(), nul);
+    stepName.resize(nul);
+  }
+  if (stepName.size() > kMaxStepNameBytes) {
+    std::size_t size = kMaxStepNameBytes;
+    while (size > 0 && (static_cast<unsigned char>(stepName[size]) & 0xC0) == 0x80) --size;
+    logger.Infof("Step name cut from {} to {} bytes", stepName.size(), size);
+    stepName.resize(size);
+  }
+}
+
 std::string MadeUpStepName() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return fmt::format("{}{}", kStepNamePrefix, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -61,6 +77,8 @@ base::Status Monitoring::StartMeasure() {
   }
 
   TestError = runtime::Channel<base::Status>(1);
+  EndTest = runtime::Channel<int>(1);
+  (*runner)->SetCancel(EndTest);
   std::thread([runner = std::move(*runner), outcome = TestError]() mutable {
     base::Status result = runner->Execute();
     // Gone before the outcome is out: whoever reads it may end the process.
@@ -78,7 +96,7 @@ base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
   // rather than keep one per measure for the life of the process.
   if (stopChRegistered_) runtime::StopSignals(StopCh);
   StopCh = runtime::Channel<int>(1);
-  runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGPIPE, SIGSEGV});
+  runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGSEGV});
   stopChRegistered_ = true;
 
   if (base::Status cleared = ClearLauncherAndroidTestResultsFiles(); !cleared) return std::unexpected(cleared.error());
@@ -110,6 +128,7 @@ base::Status Monitoring::StopMeasure() {
   } else {
     logger_.Info("Could not read monitoring_stop file");
   }
+  MakeStepNameSafe(stepName, logger_);
   if (stepName.empty()) stepName = MadeUpStepName();
 
   base::Status sent = RunAm(logger_, {"broadcast", "-a", std::string(kStopAction), "--es",
@@ -129,6 +148,12 @@ base::Status Monitoring::ClearMonitoringFiles() {
     if (base::Status removed = Remove(path); !removed) return removed;
   }
   return base::Ok();
+}
+
+base::Duration Monitoring::NextErrorPause() {
+  errorPause_ = errorPause_ == base::Duration::zero() ? params_.ErrorPause : 2 * errorPause_;
+  if (errorPause_ > params_.ErrorPauseMax) errorPause_ = params_.ErrorPauseMax;
+  return errorPause_;
 }
 
 base::Status Monitoring::ClearLauncherAndroidTestResultsFiles() {

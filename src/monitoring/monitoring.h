@@ -28,12 +28,15 @@ class Monitoring {
 
   // The packages to monitor, in the order given.
   const std::vector<std::string> Packages;
-  // Made anew by each StartMeasure: gets SIGQUIT, SIGINT, SIGTERM, SIGPIPE
-  // and SIGSEGV from then on.
+  // Made anew by each StartMeasure: gets SIGQUIT, SIGINT, SIGTERM and
+  // SIGSEGV from then on.
   runtime::Channel<int> StopCh{1};
   // Made anew by each StartMeasure: gets the outcome of the measure's test
   // run, once.
   runtime::Channel<base::Status> TestError{1};
+  // Made anew by each StartMeasure: a value here ends the app's test (its
+  // instrumentation is killed) when the app could not be asked to.
+  runtime::Channel<int> EndTest{1};
 
   // Starts a measure: a task of its own runs the app's monitoring test as
   // a measured test run (five probes, Wi-Fi left alone) and puts the outcome
@@ -44,8 +47,10 @@ class Monitoring {
   base::Status StartMeasure();
 
   // Sends the stop broadcast with the step name of the stop marker (its
-  // bytes as they are, or "monitoring_<milliseconds>" when it is empty or
-  // unreadable), then removes both markers. A failed broadcast leaves them.
+  // bytes as they are up to a first NUL byte and kMaxStepNameBytes, a cut
+  // being logged; or "monitoring_<milliseconds>" when that is empty or the
+  // marker unreadable), then removes both markers. A failed broadcast
+  // leaves them.
   base::Status StopMeasure();
 
   // The stopped broadcast.
@@ -60,6 +65,12 @@ class Monitoring {
   Logger& Log() const { return logger_; }
   const Params& Settings() const { return params_; }
 
+  // The pause after one more failure in a row to remove the markers:
+  // ErrorPause, then twice as long each time, at most ErrorPauseMax.
+  base::Duration NextErrorPause();
+  // The markers are gone: the next failure pauses ErrorPause again.
+  void ResetErrorPause() { errorPause_ = base::Duration::zero(); }
+
  private:
   // Everything of StartMeasure up to a runner ready to execute.
   base::Result<std::unique_ptr<lib::Runner>> prepareMeasure();
@@ -67,6 +78,7 @@ class Monitoring {
   Logger& logger_;
   const Params params_;
   bool stopChRegistered_ = false;
+  base::Duration errorPause_{0};
 };
 
 }  // namespace quenmar::monitoring

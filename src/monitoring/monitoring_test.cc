@@ -76,12 +76,24 @@ TEST_F(MonitoringTest, StopMeasurePassesTheStepNameOnByteForByte) {
     std::string record;                 // RE2, after the action
     std::string logged;                 // RE2, the step name in the log line
     bool unreadableLine;
+    std::string cutLine = {};  // the log line of a cut step name
   } cases[] = {
       {"line feed kept", "step-1\n", R"( step_name="step-1\\n")", R"(step-1\\n)", false},
       {"blanks, quotes, tab, UTF-8", "Étape 2 \"a\"\tb", R"( step_name="\\xc3\\x89tape 2 \\"a\\"\\tb")",
        R"(Étape 2 \\"a\\"\\tb)", false},
       {"empty marker", "", R"( step_name=")" + stepPattern + R"(")", stepPattern, false},
       {"no marker", std::nullopt, R"( step_name=")" + stepPattern + R"(")", stepPattern, true},
+      // An argument cannot carry a NUL byte, nor be longer than 128 KiB.
+      {"cut at a NUL", std::string("step\0-3", 7), R"( step_name="step")", "step", false,
+       Info("Step name cut at its first NUL byte, from 7 to 4 bytes")},
+      {"cut to its bound", std::string(200 * 1024, 'a'), R"( step_name=")" + std::string(kMaxStepNameBytes, 'a') + "\"",
+       std::string(kMaxStepNameBytes, 'a'), false,
+       Info("Step name cut from 204800 to " + std::to_string(kMaxStepNameBytes) + " bytes")},
+      {"cut at a character boundary", std::string(kMaxStepNameBytes - 1, 'a') + "É",
+       R"( step_name=")" + std::string(kMaxStepNameBytes - 1, 'a') + "\"", std::string(kMaxStepNameBytes - 1, 'a'),
+       false,
+       Info("Step name cut from " + std::to_string(kMaxStepNameBytes + 1) + " to " +
+            std::to_string(kMaxStepNameBytes - 1) + " bytes")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +126,11 @@ TEST_F(MonitoringTest, StopMeasurePassesTheStepNameOnByteForByte) {
       EXPECT_EQ(lines.front(), Info("Could not read monitoring_stop file"));
       lines.erase(lines.begin());
     }
+    if (!c.cutLine.empty()) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), c.cutLine);
+      lines.erase(lines.begin());
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(RE2::FullMatch(lines[0], RE2::QuoteMeta("level=info msg=\"Executing command: am 'broadcast' '-a' '" +
                                                         stopAction + "' '--es' 'step_name' '") +
@@ -132,9 +149,6 @@ TEST_F(MonitoringTest, AFailedStopBroadcastLeavesTheMarkers) {
     std::string failure;  // RE2
   } cases[] = {
       {"am fails", "step-2", "exit status 255"},
-      // Cut at the NUL, the app would get another step name than the one
-      // asked for.
-      {"NUL in the step name", std::string("step\0-3", 7), "fork/exec .*/am: invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,6 +20,10 @@ struct Params {
   base::Duration Grace = std::chrono::seconds(1);
   // Time limit of the app's monitoring test, given to the runner.
   base::Duration TestTimeout = std::chrono::hours(13);
+  // The pause of the error state after markers that could not be removed,
+  // doubled at each such failure in a row up to ErrorPauseMax.
+  base::Duration ErrorPause = std::chrono::seconds(1);
+  base::Duration ErrorPauseMax = std::chrono::minutes(5);
 };
 
 }  // namespace quenmar::monitoring

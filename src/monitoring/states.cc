@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/duration.h"
 #include "base/files.h"
 #include "monitoring/companion.h"
 #include "runtime/select.h"
@@ -31,6 +32,12 @@ std::unique_ptr<IState> MonitoringState::Run() {
   runtime::Timer limit(params.MeasureLimit);
   const std::string stopMarker = util::LauncherAndroidPrefixPath(kStopMarker);
   std::unique_ptr<IState> next;
+  // Ends the app's test that could not be asked to stop, so that no
+  // instrumentation is left running, and waits a while for its outcome.
+  const auto endTest = [&](base::Duration wait) {
+    monitoring_.EndTest.TrySend(1);
+    (void)monitoring_.TestError.RecvFor(wait);
+  };
   // Stops the measure on the agent's own account (limit or signal); a
   // failure leads to the error state.
   const auto stopMeasure = [&] {
@@ -47,12 +54,20 @@ std::unique_ptr<IState> MonitoringState::Run() {
       .Recv(limit.C(),
             [&](runtime::SystemTime) {
               log.Info("Timeout of 12 hours");
-              if (stopMeasure()) next = std::make_unique<IdleState>(monitoring_);
+              if (stopMeasure()) {
+                next = std::make_unique<IdleState>(monitoring_);
+              } else {
+                endTest(params.Grace);
+              }
             })
       .Recv(monitoring_.StopCh,
             [&](int signal) {
               log.Infof("Caught signal: {}", runtime::SignalName(signal));
-              if (!stopMeasure()) return;
+              if (!stopMeasure()) {
+                // The signal task ends the process after its grace time.
+                endTest(params.Grace);
+                return;
+              }
               // The signal task ends the process after its grace time in any
               // case; until then give the app the chance to end its test, so
               // that the runner stops the collector (flushing the results)
@@ -73,6 +88,7 @@ std::unique_ptr<IState> MonitoringState::Run() {
         if (base::IsMissing(stopMarker)) return;
         if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
           log.Errorf("Error while stopping measure: {}", stopped.error());
+          endTest(params.Grace);
           next = std::make_unique<ErrorState>(monitoring_);
         }
       });
@@ -84,6 +100,13 @@ std::unique_ptr<IState> ErrorState::Run() {
   monitoring_.Log().Info("Run state error");
   if (base::Status cleared = monitoring_.ClearMonitoringFiles(); !cleared) {
     monitoring_.Log().Errorf("Could not clear files: {}", cleared.error());
+    // Markers left behind would start the next measure at once: the pause
+    // keeps a marker that cannot go from making a storm of measures.
+    const base::Duration pause = monitoring_.NextErrorPause();
+    monitoring_.Log().Infof("Waiting {} before looking for the markers again", base::FormatDuration(pause));
+    std::this_thread::sleep_for(pause);
+  } else {
+    monitoring_.ResetErrorPause();
   }
   return std::make_unique<IdleState>(monitoring_);
 }

@@ -3,7 +3,9 @@
 // Starting and waiting for child processes. Children never go through a
 // shell; they get default signal dispositions, an empty signal mask, and
 // only the descriptors named here (everything the agent opens is
-// close-on-exec).
+// close-on-exec). Each child leads a process group of its own: a signal
+// sent to the agent's group (a terminal's Ctrl-C) reaches the agent alone,
+// and the agent decides when and how its children end.
 
 #include <string>
 #include <string_view>
@@ -26,8 +28,6 @@ struct ChildProcess {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
-  // A new process group whose id is the child's own process id.
-  bool new_process_group = false;
   // Empty: the agent's own working directory.
   std::string working_dir;
   // Closes every descriptor above standard error in the child, also those
@@ -40,7 +40,8 @@ struct ChildProcess {
 // `exec: "name": executable file not found in $PATH`.
 base::Result<std::string> LookPath(std::string_view name);
 
-// Starts the child and returns its process id. Fails with the lookup error
+// Starts the child in a new process group whose id is the child's own
+// process id, and returns that id. Fails with the lookup error
 // or "fork/exec <path>: <reason>"; the reason is "invalid argument" when the
 // program or an argument holds a NUL byte.
 base::Result<pid_t> StartProcess(const ChildProcess& child);

@@ -97,7 +97,6 @@ TEST(ProcessTest, ChildGetsStreamsWorkingDirAndProcessGroup) {
       .args = {"-c", "pwd; echo err >&2; cat; test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = \"$$\" && echo own-group"},
       .stdout_fd = out->get(),
       .stderr_fd = out->get(),
-      .new_process_group = true,
       .working_dir = dir.path(),
   });
   EXPECT_TRUE(status.Success());

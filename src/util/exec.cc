@@ -1,6 +1,8 @@
 #include "util/exec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,13 +66,42 @@ base::Result<Started> Start(std::string_view command, const std::vector<std::str
   return Started{*pid, std::move(read_end)};
 }
 
-// Reads the pipe until every writer has closed it.
-base::Status CopyOutput(int fd, Capture& capture) {
+// Whether the child has ended; it is left to be reaped.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Reads the pipe until every writer has closed it, or for at most
+// kDrainLimit once the child itself has ended: a process it left running in
+// the background may hold the pipe open for as long as it likes.
+base::Status CopyOutput(int fd, pid_t pid, Capture& capture) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kLookMs = 50;  // how often an idle pipe checks on the child
+  std::optional<Clock::time_point> deadline;
   char buffer[4096];
   for (;;) {
+    int wait_ms = kLookMs;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        log::Debugf("The child has ended; its output is no longer read");
+        return base::Ok();
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, kLookMs));
+    }
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, wait_ms);
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::SyscallError("poll", errno));
+    }
+    if (!deadline && HasEnded(pid)) deadline = Clock::now() + kDrainLimit;
+    if (polled == 0) continue;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(base::SyscallError("read", errno));
     }
     if (n == 0) return base::Ok();
@@ -98,7 +130,7 @@ base::Result<runtime::WaitStatus> WaitAndReap(pid_t pid, Reaper& reaper) {
 
 // Copies the child's output to its end and waits for the child.
 ChildEnd RunToEnd(Started& started, Capture& capture, Reaper& reaper) {
-  base::Status copied = CopyOutput(started.read_end.get(), capture);
+  base::Status copied = CopyOutput(started.read_end.get(), started.pid, capture);
   started.read_end.Close();
   auto status = WaitAndReap(started.pid, reaper);
   if (!status) return status;
@@ -217,11 +249,13 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
       if (canceled) {
         log::Debugf("Command {} canceled", command);
         result.status = base::Fail("Canceled");
+        result.canceled = true;
       } else {
         if (log::DebugEnabled()) {
           log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
         }
         result.status = base::Failf("Timeout ({})", timeout.count());
+        result.timed_out = true;
       }
       if (base::Status killed = KillChild(pid, run->reaper); !killed) {
         log::Logf("ERROR: Could not kill process: {}", killed.error().message());

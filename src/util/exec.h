@@ -5,6 +5,7 @@
 // written) together with a classified outcome. Never ends the process; an
 // exception inside is turned into an error.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,21 @@ struct CommandOutput {
   // "Command error: %v" (not started, or waiting failed), "Timeout (%d)"
   // (the limit in nanoseconds).
   base::Status status;
+  // Set when the time limit, or a cancel request, ended the wait for the
+  // child.
+  bool timed_out = false;
+  bool canceled = false;
 };
 
 // `command` + " '" + args joined by "' '" + "'": svc 'wifi' 'enable'.
 std::string CommandLineText(std::string_view command, const std::vector<std::string>& args);
 
-// Runs the child (standard input: the null device) and waits for it.
+// How long the output is still read once the child has ended while
+// something it left running keeps the pipe open.
+inline constexpr base::Duration kDrainLimit = std::chrono::milliseconds(500);
+
+// Runs the child (standard input: the null device) and waits for it; the
+// run ends when the child ends (see kDrainLimit).
 CommandOutput SimpleExec(std::string_view command, const std::vector<std::string>& args);
 
 // The same, but gives up after `timeout`: the child itself (not its group)

@@ -183,6 +183,8 @@ TEST(SimpleExecWithTimeoutTest, KillsTheChildAndLeavesNoZombie) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().message(), "Timeout (1000000000)");
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_FALSE(result.canceled);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(60));
   ASSERT_FALSE(result.output.empty());
@@ -204,6 +206,8 @@ TEST(SimpleExecWithTimeoutTest, CancelKillsTheChildAtOnce) {
   canceller.join();
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().message(), "Canceled");
+  EXPECT_TRUE(result.canceled);
+  EXPECT_FALSE(result.timed_out);
   EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_FALSE(cancel.TryRecv()) << "the cancelling value is taken";
   ASSERT_FALSE(result.output.empty());
@@ -215,6 +219,7 @@ TEST(SimpleExecWithTimeoutTest, UnusedCancelChangesNothing) {
   const runtime::Channel<int> cancel(1);
   const CommandOutput done = SimpleExecWithTimeout("sh", {"-c", "echo ok"}, std::chrono::seconds(60), &cancel);
   EXPECT_TRUE(done.status);
+  EXPECT_FALSE(done.timed_out || done.canceled);
   EXPECT_EQ(done.output, "ok\n");
   const CommandOutput late =
       SimpleExecWithTimeout("sh", {"-c", "exec sleep 100"}, std::chrono::milliseconds(200), &cancel);
@@ -234,6 +239,24 @@ TEST(SimpleExecWithTimeoutTest, OnlyTheChildIsKilledNotItsChildren) {
   const pid_t grandchild = std::stoi(testing::ReadFileOrDie(marker));
   EXPECT_FALSE(ProcessGone(grandchild));
   ::kill(grandchild, SIGKILL);
+}
+
+// The child ends but leaves a process holding its output open: the run
+// ends with the child, with what it printed, not when the pipe closes.
+TEST(SimpleExecTest, RunEndsWithTheChildNotWithWhatItLeftRunning) {
+  testing::TempDir dir;
+  const std::string marker = dir.Path("left.pid");
+  const std::string script = "echo first; sleep 100 & echo $! > " + marker + "; echo last";
+  const CommandOutput plain = SimpleExec("sh", {"-c", script});
+  ::kill(std::stoi(testing::ReadFileOrDie(marker)), SIGKILL);
+  EXPECT_TRUE(plain.status);
+  EXPECT_EQ(plain.output, "first\nlast\n");
+
+  const CommandOutput timed = SimpleExecWithTimeout("sh", {"-c", script}, std::chrono::seconds(60));
+  ::kill(std::stoi(testing::ReadFileOrDie(marker)), SIGKILL);
+  EXPECT_TRUE(timed.status) << timed.status.error().message();
+  EXPECT_FALSE(timed.timed_out);
+  EXPECT_EQ(timed.output, "first\nlast\n");
 }
 
 TEST(SimpleExecWithTimeoutTest, CopiesOutputWhileTheChildKeepsWriting) {

@@ -1,8 +1,14 @@
 #include "watchdog/job.h"
 
+#include <csignal>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "base/files.h"
+#include "log/log.h"
+#include "runtime/select.h"
 #include "runtime/process.h"
 #include "util/paths.h"
 #include "watchdog/files.h"
@@ -38,6 +44,34 @@ std::vector<std::string> SplitLines(std::string_view content) {
   return lines;
 }
 
+using JobEnd = base::Result<runtime::WaitStatus>;
+
+// Waits for the job; a value in `stop` first asks its group to end, then
+// makes it.
+JobEnd WaitOrStop(pid_t pid, const runtime::Channel<int>& stop, int* stoppedBy) {
+  const runtime::Channel<JobEnd> done(1);
+  std::thread waiter([pid, done] { done.Send(runtime::WaitProcess(pid)); });
+  std::optional<JobEnd> ended;
+  runtime::Select select;
+  select.Recv(done, [&](JobEnd value) { ended.emplace(std::move(value)); }).Recv(stop, [&](int signal) {
+    if (stoppedBy != nullptr) *stoppedBy = signal;
+  });
+  select.Wait();
+  if (!ended) {
+    log::Logf("Stopping the running job");
+    ::kill(-pid, SIGTERM);
+    if (auto value = done.RecvFor(kJobStopLimit)) {
+      ended.emplace(std::move(*value));
+    } else {
+      log::Logf("The job did not end within {}: killed", base::FormatDuration(kJobStopLimit));
+      ::kill(-pid, SIGKILL);
+      ended.emplace(done.Recv());
+    }
+  }
+  waiter.join();
+  return std::move(*ended);
+}
+
 }  // namespace
 
 base::Result<std::vector<std::string>> getJobCommand() {
@@ -48,10 +82,14 @@ base::Result<std::vector<std::string>> getJobCommand() {
   if (!file) return std::unexpected(file.error());
   std::string content;
   if (base::Status read = base::ReadAll(file->get(), content, path); !read) return std::unexpected(read.error());
+  // A host that writes the file in two steps may leave it empty for a
+  // moment: no job to run.
+  if (content.empty()) return base::Failf("job file {} is empty", path);
   return SplitLines(content);
 }
 
-base::Status launchJob(const std::vector<std::string>& jobCommand) {
+base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime::Channel<int>* stop,
+                       int* stoppedBy) {
   if (jobCommand.empty()) throw EmptyJobFault();
   const std::string logPath = util::PrefixPath(kJobLogFile);
   auto log = base::OpenCreateOrEmpty(logPath, 0666);
@@ -65,7 +103,7 @@ base::Status launchJob(const std::vector<std::string>& jobCommand) {
   };
   auto pid = runtime::StartProcess(child);
   if (!pid) return std::unexpected(pid.error());
-  auto ended = runtime::WaitProcess(*pid);
+  auto ended = stop == nullptr ? runtime::WaitProcess(*pid) : WaitOrStop(*pid, *stop, stoppedBy);
   if (!ended) return std::unexpected(ended.error());
   if (!ended->Success()) return base::Fail(ended->Text());
   return base::Ok();

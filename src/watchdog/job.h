@@ -3,11 +3,14 @@
 // The host's jobs: "job.txt" names one program and its arguments, a line
 // each; the job runs with its output in "watchdogJob.log".
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/error.h"
+#include "runtime/channel.h"
 
 namespace quenmar::watchdog {
 
@@ -18,7 +21,8 @@ class EmptyJobFault : public std::logic_error {
   EmptyJobFault() : std::logic_error("empty job command") {}
 };
 
-// Reads "job.txt", one element per line in file order: a line ends at a
+// Reads "job.txt", one element per line in file order (an empty file fails
+// with "job file <path> is empty"): a line ends at a
 // line feed, a carriage return right before it is dropped, the last line
 // needs no line feed and an empty line gives an empty element. Lines may
 // be of any length. The file is removed on every path, also when it cannot
@@ -31,6 +35,15 @@ base::Result<std::vector<std::string>> getJobCommand();
 // waits for it. Fails with the log's open error (nothing runs), the start
 // error, or "exit status N" / "signal: ..." for an unsuccessful end.
 // Throws EmptyJobFault for an empty list.
-base::Status launchJob(const std::vector<std::string>& jobCommand);
+//
+// With `stop`, a value arriving there while the job runs (a termination
+// request) is put into `stoppedBy`, and the job's process group gets SIGTERM
+// so that it ends in order; after kJobStopLimit it gets SIGKILL. Returns
+// once the job has ended.
+base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime::Channel<int>* stop = nullptr,
+                       int* stoppedBy = nullptr);
+
+// How long a job asked to stop may take to end before it is killed.
+inline constexpr base::Duration kJobStopLimit = std::chrono::seconds(30);
 
 }  // namespace quenmar::watchdog

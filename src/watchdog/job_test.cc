@@ -49,7 +49,6 @@ TEST_F(JobTest, ReadsOneElementPerLineAndRemovesTheFile) {
       {"last line without line feed", "sh\n-c\necho done", {"sh", "-c", "echo done"}},
       {"empty lines are elements", "a\n\n\nb\n", {"a", "", "", "b"}},
       {"only a line feed", "\n", {""}},
-      {"empty file", "", {}},
       {"a carriage return elsewhere stays", "a\rb\n\r\n", {"a\rb", ""}},
       {"a line longer than 64 KiB", "printf\n%s\n" + longLine + "\nafter\n", {"printf", "%s", longLine, "after"}},
   };
@@ -63,10 +62,17 @@ TEST_F(JobTest, ReadsOneElementPerLineAndRemovesTheFile) {
   }
 }
 
-TEST_F(JobTest, MissingOrUnreadableJobFileIsAnError) {
+TEST_F(JobTest, MissingEmptyOrUnreadableJobFileIsAnError) {
   auto missing = getJobCommand();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + JobPath() + ": no such file or directory");
+
+  // Written by a host in two steps, seen between them.
+  testing::WriteFileOrDie(JobPath(), "");
+  auto empty = getJobCommand();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "job file " + JobPath() + " is empty");
+  EXPECT_FALSE(testing::FileExists(JobPath()));
 
   ASSERT_EQ(::mkdir(JobPath().c_str(), 0755), 0);
   auto unreadable = getJobCommand();

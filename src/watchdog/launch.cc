@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -12,7 +13,9 @@
 
 #include "action/background.h"
 #include "base/files.h"
+#include "lib/interruption.h"
 #include "log/log.h"
+#include "runtime/signals.h"
 #include "watchdog/crash_guard.h"
 #include "watchdog/direct_output.h"
 #include "watchdog/files.h"
@@ -23,11 +26,20 @@ namespace quenmar::watchdog {
 base::Status LaunchWatchDog(std::vector<watcher::Handler> handlers, const std::vector<std::string>& args,
                             const WatchdogParams& params) {
   AndroidWatchdog watchdog{std::move(handlers), params};
+  runtime::NotifySignals(watchdog.Signals, {SIGINT, SIGTERM});
   log::Logf("Watchdog mode launch");
   try {
     std::unique_ptr<IState> current = std::make_unique<WatchingState>(watchdog);
     while (true) {
       std::unique_ptr<IState> next = current->Run();
+      if (watchdog.CaughtSignal != 0) {
+        // A check in progress (a Wi-Fi restart) sees the request too and
+        // switches Wi-Fi back on before the handler stops.
+        log::Logf("Caught signal: {}", runtime::SignalName(watchdog.CaughtSignal));
+        watchdog.stopHandlers();
+        runtime::StopSignals(watchdog.Signals);
+        lib::EndWithSignal(watchdog.CaughtSignal);
+      }
       log::Logf("state switch mode {} to {}", current->Name(), next->Name());
       if (next->Name() == kStoppedName) {
         (void)next->Run();
@@ -36,8 +48,11 @@ base::Status LaunchWatchDog(std::vector<watcher::Handler> handlers, const std::v
       current = std::move(next);
     }
   } catch (const std::exception&) {
+    runtime::StopSignals(watchdog.Signals);
     restartAfterFault(args, params);
+    return base::Ok();
   }
+  runtime::StopSignals(watchdog.Signals);
   return base::Ok();
 }
 

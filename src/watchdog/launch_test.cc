@@ -108,6 +108,8 @@ TEST_F(LaunchTest, FailedJobIsPrintedAndWatchingGoesOn) {
   };
   const Case cases[] = {
       {"only a line feed", "\n", "exec: \"\": executable file not found in $PATH"},
+      // Not a fault: the crash guard would relaunch with nothing to do.
+      {"empty job file", "", "job file " + Work(kJobFile) + " is empty"},
       {"non-zero exit", "sh\r\n-c\r\nexit 4\r\n", "exit status 4"},
   };
   for (const Case& c : cases) {
@@ -161,20 +163,21 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
     SCOPED_TRACE(c.name);
     Clear();
     if (c.countFile != nullptr) testing::WriteFileOrDie(Work(kCountRestartFile), c.countFile);
-    testing::WriteFileOrDie(Work(kJobFile), "");  // an empty job: a fault
+    // A handler with a Tick below 1: a fault.
+    std::vector<watcher::Handler> handlers;
+    handlers.emplace_back(0, std::make_shared<watcher::PingWatcher>(60));
     const auto started = Clock::now();
-    const std::string printed = Launch({}, {"a", "b"});
+    const std::string printed = Launch(std::move(handlers), {"a", "b"});
     const auto took = Clock::now() - started;
-    EXPECT_FALSE(testing::FileExists(Work(kJobFile)));
     if (c.givesUp) {
-      EXPECT_EQ(printed, std::string(kLaunch) + kToRunning);
+      EXPECT_EQ(printed, std::string(kLaunch));
       EXPECT_FALSE(testing::FileExists(Work(kCountRestartFile)));
       std::this_thread::sleep_for(100ms);
       EXPECT_FALSE(testing::FileExists(Work(kWatchdogLogFile))) << "relaunched";
       continue;
     }
     const std::string count = std::to_string(c.count);
-    EXPECT_EQ(printed, std::string(kLaunch) + kToRunning + "Error quenmar - Count restart : " + count + "\n" +
+    EXPECT_EQ(printed, std::string(kLaunch) + "Error quenmar - Count restart : " + count + "\n" +
                            RelaunchLines("watchdog a b", "'watchdog' 'a' 'b'"));
     EXPECT_EQ(testing::ReadFileOrDie(Work(kCountRestartFile)), count);
     EXPECT_TRUE(testing::WaitForFile(Work(kWatchdogLogFile), "watchdog a b\n"));

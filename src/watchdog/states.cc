@@ -32,6 +32,11 @@ void AndroidWatchdog::stopHandlers() {
   for (watcher::Handler& handler : Handlers) handler.Stop();
 }
 
+bool AndroidWatchdog::interruptedDuring(base::Duration pause) {
+  if (auto signal = Signals.RecvFor(pause)) CaughtSignal = *signal;
+  return CaughtSignal != 0;
+}
+
 std::unique_ptr<IState> WatchingState::Run() {
   Watchdog.startHandlers();
   const std::string job = util::PrefixPath(kJobFile);
@@ -39,18 +44,19 @@ std::unique_ptr<IState> WatchingState::Run() {
   while (true) {
     if (!DoesNotExist(job)) return std::make_unique<RunningState>(Watchdog);
     if (!DoesNotExist(stop)) return std::make_unique<StoppedState>(Watchdog);
-    std::this_thread::sleep_for(Watchdog.params.pollPeriod);
+    if (Watchdog.interruptedDuring(Watchdog.params.pollPeriod)) return std::make_unique<StoppedState>(Watchdog);
   }
 }
 
 std::unique_ptr<IState> RunningState::Run() {
   Watchdog.stopHandlers();
-  std::this_thread::sleep_for(Watchdog.params.beforeJob);
+  if (Watchdog.interruptedDuring(Watchdog.params.beforeJob)) return std::make_unique<StoppedState>(Watchdog);
   if (auto command = getJobCommand(); !command) {
     log::Logf("{}", command.error());
-  } else if (base::Status ran = launchJob(*command); !ran) {
+  } else if (base::Status ran = launchJob(*command, &Watchdog.Signals, &Watchdog.CaughtSignal); !ran) {
     log::Logf("{}", ran.error());
   }
+  if (Watchdog.CaughtSignal != 0) return std::make_unique<StoppedState>(Watchdog);
   return std::make_unique<WatchingState>(Watchdog);
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
+#include "runtime/channel.h"
 #include "watchdog/params.h"
 #include "watcher/handler.h"
 
@@ -17,6 +19,14 @@ struct AndroidWatchdog {
   // Started on each entry into the watching state, stopped on leaving it.
   std::vector<watcher::Handler> Handlers;
   WatchdogParams params;
+  // Gets the termination requests (SIGINT, SIGTERM) once registered.
+  runtime::Channel<int> Signals{1};
+  // The request taken from Signals by a state, 0 while none: the watchdog
+  // then ends.
+  int CaughtSignal = 0;
+
+  // Waits `pause` unless a termination request comes first; true then.
+  bool interruptedDuring(base::Duration pause);
 
   // Throws watcher::TickFault for a handler with a Tick below 1.
   void startHandlers();
@@ -37,7 +47,8 @@ inline constexpr std::string_view kRunningName = "running";
 inline constexpr std::string_view kStoppedName = "stopped";
 
 // Starts the handlers, then looks for "job.txt" and "stop.txt" at once and
-// every poll period; a job goes first.
+// every poll period; a job goes first. A termination request ends the
+// watching (the stopped state comes next, with CaughtSignal set).
 class WatchingState : public IState {
  public:
   explicit WatchingState(AndroidWatchdog& watchdog) : Watchdog(watchdog) {}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -21,8 +22,9 @@ double SecondsBetween(const timespec& from, const timespec& to) {
 
 }  // namespace
 
-PingWatcher::PingWatcher(std::int64_t maxDuration, RestartPauses pauses)
-    : MaxDuration(maxDuration), pauses(pauses), path(util::PrefixPath(kPingFile)) {}
+PingWatcher::PingWatcher(std::int64_t maxDuration, RestartPauses pauses,
+                         std::optional<runtime::Channel<int>> interrupt)
+    : MaxDuration(maxDuration), pauses(pauses), path(util::PrefixPath(kPingFile)), interrupt(std::move(interrupt)) {}
 
 void PingWatcher::Check() {
   struct stat info;
@@ -42,14 +44,32 @@ void PingWatcher::Check() {
   CountRestart = 0;
 }
 
+bool PingWatcher::interruptedDuring(base::Duration pause) const {
+  if (!interrupt) {
+    std::this_thread::sleep_for(pause);
+    return false;
+  }
+  auto signal = interrupt->RecvFor(pause);
+  if (!signal) return false;
+  interrupt->TrySend(*signal);
+  return true;
+}
+
 void PingWatcher::restartWifi() {
+  if (interrupt && interruptedDuring(base::Duration::zero())) return;
   // A runner without settings: its empty network mode always switches.
   lib::Runner runner;
+  // The switch itself has a time limit; a request that comes during it is
+  // seen by the pause at once.
   (void)runner.SetWifiEnabled(false);
-  std::this_thread::sleep_for(pauses.wifiOff);
+  const bool interrupted = interruptedDuring(pauses.wifiOff);
   (void)runner.SetWifiEnabled(true);
+  if (interrupted) {
+    log::Logf("Wi-Fi restart interrupted: Wi-Fi switched back on");
+    return;
+  }
   if (++CountRestart > kMaxCountRestart) CountRestart = kMaxCountRestart;
-  std::this_thread::sleep_for(CountRestart * pauses.backoffUnit);
+  (void)interruptedDuring(CountRestart * pauses.backoffUnit);
 }
 
 }  // namespace quenmar::watcher

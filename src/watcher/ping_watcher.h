@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/duration.h"
+#include "runtime/channel.h"
 #include "watcher/watcher.h"
 
 namespace quenmar::watcher {
@@ -30,7 +32,12 @@ inline constexpr int kMaxCountRestart = 10;
 
 class PingWatcher : public IWatcher {
  public:
-  explicit PingWatcher(std::int64_t maxDuration, RestartPauses pauses = {});
+  // A value arriving in `interrupt` (a termination request) ends a restart
+  // early: Wi-Fi, once switched off, is switched back on at once, and the
+  // back-off pause is skipped. The value is put back for whoever else
+  // waits for it.
+  explicit PingWatcher(std::int64_t maxDuration, RestartPauses pauses = {},
+                       std::optional<runtime::Channel<int>> interrupt = std::nullopt);
 
   // Reads the ping file's own modification time (a symbolic link is not
   // followed). Missing, unreadable or older than MaxDuration seconds:
@@ -48,8 +55,12 @@ class PingWatcher : public IWatcher {
   // Wi-Fi off, pause, Wi-Fi on, then CountRestart back-off units.
   void restartWifi();
 
+  // Waits `pause` unless interrupted; true when interrupted.
+  bool interruptedDuring(base::Duration pause) const;
+
   RestartPauses pauses;
   std::string path;
+  std::optional<runtime::Channel<int>> interrupt;
 };
 
 }  // namespace quenmar::watcher

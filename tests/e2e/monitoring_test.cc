@@ -68,7 +68,7 @@ TEST_F(MonitoringCommandTest, ALogFileThatCannotBeCreatedEndsTheCommand) {
 // While idle every one of the signals ends the process, after its grace
 // second, with nothing more in the log; each start empties the log first.
 TEST_F(MonitoringCommandTest, ASignalWhileIdleEndsTheProcessQuietly) {
-  for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) {
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(runtime::SignalName(signal));
     // Also hides the idle line of the previous agent from WaitForIdle.
     ASSERT_TRUE(base::WriteFileReplace(LogPath(), "left from an earlier run\n"));

@@ -2,6 +2,7 @@
 // the foreground, start-background and the global relaunch option, and an
 // interrupted run.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <sstream>
@@ -308,33 +309,59 @@ TEST_F(MeasuredRunTest, RelaunchOptionNeverReachesTheCopy) {
   }
 }
 
+// A termination request (SIGQUIT as well as SIGTERM) ends the run in
+// order and then the process by that signal.
 TEST_F(MeasuredRunTest, TerminationDuringTheTestEndsTheRunInOrder) {
-  Tool({"sim-state", "set", "am", "hang"});
-  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
-                        "platformcpu", kDemoTest});
-  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
-  // Let the hanging test start (its app is up) before the signal.
-  const Words app_pids{testing::SimBinDir() + "/sim-app", "pids"};
-  for (int i = 0; i < 1000 && testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(testing::Run(app_pids).out.empty());
-  agent.Signal(SIGTERM);
-  const RunResult result = agent.Wait();
+  const struct {
+    int signal;
+    std::string name;
+  } cases[] = {{SIGTERM, "terminated"}, {SIGQUIT, "quit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool({"sim-state", "reset"});
+    Tool({"sim-state", "set", "am", "hang"});
+    testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                          "platformcpu", kDemoTest});
+    ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+    // Let the hanging test start (its app is up) before the signal.
+    const Words app_pids{testing::SimBinDir() + "/sim-app", "pids"};
+    for (int i = 0; i < 1000 && testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(testing::Run(app_pids).out.empty());
+    agent.Signal(c.signal);
+    const RunResult result = agent.Wait();
 
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.signal, SIGTERM) << result.out;
-  EXPECT_THAT(result.out, HasSubstr("Stopping collector\nSwitching WIFI state to: enable...\n"));
-  EXPECT_THAT(result.out, EndsWith("Test finished with error\ninterrupted by signal: terminated\n"));
-  EXPECT_EQ(WorkFile("test.status"), "failed");
-  EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: terminated");
-  EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
-  EXPECT_EQ(WorkFile("probe.results"), "");
-  EXPECT_EQ(WorkFile("testsStatus.json"), "");
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, c.signal) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("Stopping collector\nSwitching WIFI state to: enable...\n"));
+    EXPECT_THAT(result.out, EndsWith("Test finished with error\ninterrupted by signal: " + c.name + "\n"));
+    EXPECT_EQ(WorkFile("test.status"), "failed");
+    EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: " + c.name);
+    EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
+    EXPECT_EQ(WorkFile("probe.results"), "");
+    EXPECT_EQ(WorkFile("testsStatus.json"), "");
+    EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+    const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
+    EXPECT_EQ(wifi.out, "enabled\n");
+    // The killed instrumentation's app goes with it.
+    for (int i = 0; i < 1000 && !testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(testing::Run(app_pids).out, "");
+  }
+}
+
+// The console read by a pipeline that stops reading early: the run does not
+// notice and ends normally, with its results.
+TEST_F(MeasuredRunTest, ReaderOfTheConsoleGoingAwayLeavesTheRunAlone) {
+  const RunResult pipeline = testing::Run(
+      {"/bin/bash", "-c", "\"$@\" | sed '/Launching/q' >/dev/null; echo \"${PIPESTATUS[0]}\" >&2", "pipeline",
+       testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu",
+       kDemoTest});
+  EXPECT_FALSE(pipeline.timed_out);
+  EXPECT_EQ(pipeline.err, "0\n");
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL\n"));
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testScroll")j"));
   EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
-  const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
-  EXPECT_EQ(wifi.out, "enabled\n");
-  // The killed instrumentation's app goes with it.
-  for (int i = 0; i < 1000 && !testing::Run(app_pids).out.empty(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(testing::Run(app_pids).out, "");
 }
 
 TEST_F(MeasuredRunTest, InterruptDuringTheInitialWaitEndsTheWait) {
@@ -350,6 +377,139 @@ TEST_F(MeasuredRunTest, InterruptDuringTheInitialWaitEndsTheWait) {
   EXPECT_EQ(WorkFile("test.status"), "failed");
   EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: interrupt");
   EXPECT_EQ(WifiSwitches(), "");
+}
+
+// A terminal's Ctrl-C reaches the whole foreground process group; pressed
+// twice, the second one comes while the closing steps switch Wi-Fi back on.
+// Only the agent may get it: the service tool must finish its switch.
+TEST_F(MeasuredRunTest, SecondInterruptOfTheTerminalLeavesTheWifiSwitchAlone) {
+  Tool({"sim-state", "set", "am", "hang"});
+  Tool({"sim-state", "set", "companion", "missing"});
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+  // From now on each switch takes a while, long enough for the second
+  // interrupt to come during it.
+  Tool({"sim-state", "set", "svc.seconds", "1"});
+  ::kill(-agent.pid(), SIGINT);
+  ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: enable...\n", 60s)) << agent.OutSoFar();
+  std::this_thread::sleep_for(10ms);
+  ::kill(-agent.pid(), SIGINT);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable... Done.\n"));
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+  EXPECT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"}).out, "enabled\n");
+}
+
+// A service tool that never returns: a signal still ends the run at once,
+// the switch back on is given up after its time limit, and the companion
+// app switches Wi-Fi on in its place.
+TEST_F(MeasuredRunTest, HangingServiceToolKeepsNeitherTheSignalNorWifiOff) {
+  Tool({"sim-state", "set", "svc", "hang"});
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: disable...\n", 60s)) << agent.OutSoFar();
+  // Wi-Fi off as a hung tool might leave it.
+  Tool({"sim-state", "set", "wifi", "disabled"});
+  agent.Signal(SIGTERM);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM) << result.out;
+  EXPECT_THAT(result.out, Not(HasSubstr("Launching instrumentation")));
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable...\nsvc wifi enable did not end within 15s: "
+                                    "stopped\n"));
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable... Done.\n"));
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WorkFile("probe.err"), "interrupted by signal: terminated");
+  EXPECT_EQ(WifiSwitches(), "enable app");
+  EXPECT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"}).out, "enabled\n");
+}
+
+// A signal once the test has ended and its records are written: the
+// closing steps finish, the results and the outcome stay, and the process
+// still ends by the signal.
+TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", kDemoTest});
+  ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
+  // Switching back on takes a while, so that the signal comes during it.
+  Tool({"sim-state", "set", "svc.seconds", "1"});
+  ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: enable...\n", 60s)) << agent.OutSoFar();
+  agent.Signal(SIGINT);
+  const RunResult result = agent.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Switching WIFI state to: enable... Done.\nTest finished with success\n"));
+  EXPECT_THAT(result.out, EndsWith("Caught signal after the test had ended: interrupt; results kept\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
+  const std::string rows = WorkFile("probe.results");
+  EXPECT_THAT(rows, StartsWith("timestamp,C_PL\n"));
+  EXPECT_GT(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testScroll")j"));
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+}
+
+// A second run on the work directory of a running one refuses at once,
+// names the running one and leaves its files, scripts and Wi-Fi alone; the
+// first run then ends as it would have alone.
+TEST_F(MeasuredRunTest, SecondRunOnTheWorkDirectoryRefusesAndTouchesNothing) {
+  Tool({"sim-state", "set", "am.seconds", "3"});
+  testing::Child first({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
+                        "platformcpu", "--probe", "dumpsys", kDemoTest});
+  ASSERT_TRUE(first.WaitForOutput("Launching instrumentation", 60s)) << first.OutSoFar();
+  const std::string refusal =
+      "another test run (process " + std::to_string(first.pid()) + ") is using " + util::WorkDir();
+  testing::WriteFileOrDie(util::PrefixPath("probe.log"), "the first run's log\n");
+
+  const RunResult second = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "The action is launched\nFatal: " + refusal + "\n");
+  const RunResult detached = RunAgent({"start-background", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(detached.exit_code, 1);
+  EXPECT_EQ(detached.out, "The action is launched\nstart-background\nFatal: " + refusal + "\n");
+  EXPECT_EQ(WorkFile("test.status"), "running");
+  EXPECT_EQ(WorkFile("probe.log"), "the first run's log\n");
+  EXPECT_EQ(WifiSwitches(), "disable svc");
+
+  const RunResult result = first.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, EndsWith("Test finished with success\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  const std::string rows = WorkFile("probe.results");
+  EXPECT_EQ(rows.find('\0'), std::string::npos) << "zero bytes in the results";
+  EXPECT_THAT(rows, StartsWith("timestamp,"));
+  EXPECT_THAT(rows, HasSubstr(",C_PL\n"));
+  EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+
+  // The lock went with the first run.
+  const RunResult after = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+}
+
+// am ends but leaves a background process holding its output: the run ends
+// with am, with its results.
+TEST_F(MeasuredRunTest, RunEndsWithAmNotWithWhatItLeftRunning) {
+  Tool({"sim-state", "set", "am", "leave-child"});
+  const std::string left = testing::SimDir() + "/run/am.child";
+  (void)base::RemoveFile(left);
+  const RunResult result = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--timeout", "40s",
+                                     "--probe", "platformcpu", kDemoTest});
+  if (auto pid = base::ReadFile(left); pid && !pid->empty()) ::kill(std::stoi(*pid), SIGKILL);
+
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, EndsWith("Test finished with success\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_EQ(WorkFile("probe.err"), "");
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testSave")j"));
 }
 
 }  // namespace

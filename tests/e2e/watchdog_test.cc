@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "lib/sim_state_test.h"
 #include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
@@ -96,30 +97,43 @@ TEST_F(WatchdogCommandTest, BackgroundStartsAPlainWatchdogDetached) {
   EXPECT_FALSE(testing::FileExists(Work("stop.txt")));
 }
 
-TEST_F(WatchdogCommandTest, EmptyJobFileRelaunchesTheWatchdog) {
-  // The job goes first; the relaunched watchdog then finds the stop file.
+// An empty job file (a host writing it in two steps) is a failed job, not
+// a fault: no relaunch, and the options stay as they were.
+TEST_F(WatchdogCommandTest, EmptyJobFileIsAFailedJob) {
   testing::WriteFileOrDie(Work("job.txt"), "");
   testing::WriteFileOrDie(Work("stop.txt"), "");
   const RunResult result = RunAgent({"watchdog", "--check-ping=false", "x"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n"
-                        "Error quenmar - Count restart : 0\nstart-background\nExecuting command: " +
-                            agent + " 'watchdog' 'x'\n" + agent + "\n[watchdog x]\nend (background process started)\n");
-  EXPECT_EQ(testing::ReadFileOrDie(Work("countRestart.txt")), "0");
+                        "job file " + Work("job.txt") + " is empty\nstate switch mode running to watching\n"
+                        "state switch mode watching to stopped\n");
+  EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
   EXPECT_FALSE(testing::FileExists(Work("job.txt")));
+  EXPECT_TRUE(RunningWatchdogs().empty());
+}
 
-  EXPECT_TRUE(testing::WaitForFile(
-      Work("watchdog.log"),
-      "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n"));
+// The crash guard relaunches with the options the watchdog was started with.
+TEST_F(WatchdogCommandTest, RelaunchAfterAFaultKeepsTheOptions) {
+  const RunResult result = RunAgent({"watchdog", "--ping-interval=0", "--ping-error-threshold=7", "x"});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string words = "'watchdog' '--check-ping=true' '--ping-interval=0' '--ping-error-threshold=7' 'x'";
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 0\n"
+                        "start-background\nExecuting command: " + agent + " " + words + "\n" + agent +
+                        "\n[watchdog --check-ping=true --ping-interval=0 --ping-error-threshold=7 x]\n"
+                        "end (background process started)\n");
+  // The copy faults the same way; during its pause before the next
+  // relaunch it is ended here.
+  EXPECT_TRUE(testing::WaitForFile(Work("watchdog.log"),
+                                   "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 1\n"));
+  for (const auto& [pid, cmdline] : RunningWatchdogs()) ::kill(pid, SIGKILL);
   EXPECT_TRUE(WaitForWatchdogsToEnd());
 }
 
 TEST_F(WatchdogCommandTest, FaultAfterTenRestartsGivesUpQuietly) {
   testing::WriteFileOrDie(Work("countRestart.txt"), "10");
-  testing::WriteFileOrDie(Work("job.txt"), "");
-  const RunResult result = RunAgent({"watchdog", "--check-ping=false"});
+  const RunResult result = RunAgent({"watchdog", "--ping-interval=0"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n");
+  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\n");
   EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
   EXPECT_FALSE(testing::FileExists(Work("watchdog.log")));
   EXPECT_TRUE(RunningWatchdogs().empty());
@@ -171,6 +185,49 @@ TEST_F(WatchdogCommandTest, PingThresholdComesFromItsOption) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to stopped\n");
   EXPECT_FALSE(testing::FileExists(testing::SimDir() + "/state/wifi.log"));
+}
+
+// A termination request in the middle of a Wi-Fi restart (Wi-Fi off, in
+// the pause before switching it on): Wi-Fi goes back on, then the watchdog
+// ends by the signal.
+TEST_F(WatchdogCommandTest, TerminationDuringAWifiRestartSwitchesWifiBackOn) {
+  (void)base::RemoveFile(Work("ping.txt"));  // missing: the first check restarts Wi-Fi
+  testing::Child watchdog({agent, "watchdog", "--ping-interval=1", "--ping-error-threshold=1"});
+  ASSERT_TRUE(testing::WaitForFile(testing::SimDir() + "/state/wifi", "disabled\n", 60s)) << watchdog.OutSoFar();
+  watchdog.Signal(SIGTERM);
+  const RunResult result = watchdog.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Caught signal: terminated\n"));
+  // The watchdog ends once the restart has switched Wi-Fi back on.
+  EXPECT_THAT(result.out, EndsWith("Switching WIFI state to: enable... Done.\n"
+                                   "Wi-Fi restart interrupted: Wi-Fi switched back on\n"));
+  EXPECT_EQ(testing::ReadFileOrDie(testing::SimDir() + "/state/wifi"), "enabled\n");
+  EXPECT_EQ(testing::WifiSwitches(), "disable svc;enable svc");
+}
+
+// A termination request while a job runs stops the job's process group,
+// then ends the watchdog by the signal.
+TEST_F(WatchdogCommandTest, TerminationDuringAJobStopsTheJob) {
+  testing::WriteFileOrDie(Work("job.txt"), "sh\n-c\necho $$; exec sleep 100\n");
+  testing::Child watchdog({agent, "watchdog", "--check-ping=false"});
+  std::string log;
+  for (int i = 0; i < 3000 && log.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    log = base::ReadFile(Work("watchdogJob.log")).value_or("");
+  }
+  ASSERT_NE(log.find('\n'), std::string::npos) << watchdog.OutSoFar();
+  const pid_t job = std::stoi(log);
+  watchdog.Signal(SIGINT);
+  const RunResult result = watchdog.Wait();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGINT) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Stopping the running job\n"));
+  EXPECT_THAT(result.out, EndsWith("Caught signal: interrupt\n"));
+  // Reaped by the watchdog before it ended.
+  EXPECT_NE(::kill(job, 0), 0);
 }
 
 }  // namespace

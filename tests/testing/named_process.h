@@ -26,8 +26,9 @@ class NamedProcess {
       : name_(std::move(name)) {
     std::vector<std::string> args = {"-c", "exec -a \"$0\" \"$@\"", name_};
     args.insert(args.end(), command.begin(), command.end());
-    // A group of its own, so that children of the command end with it.
-    auto started = runtime::StartProcess({.program = "bash", .args = args, .new_process_group = true});
+    // In a group of its own (as every child), so that children of the
+    // command end with it.
+    auto started = runtime::StartProcess({.program = "bash", .args = args});
     if (!started) {
       ADD_FAILURE() << "cannot start " << name_ << ": " << started.error().message();
       return;

@@ -118,25 +118,36 @@ base::Status DumpsysProbe::Collect(common::ProbeCollector& collector) {
 
 base::Status DumpsysProbe::Shutdown(common::ProbeCollector&) {
   std::lock_guard lock(mutex_);
-  for (pid_t pid : DumpsysScriptCmds) {
-    if (::kill(pid, SIGINT) != 0) {
+  // Each script leads a process group of its own, with everything it
+  // started: the request goes to all of them.
+  const std::vector<pid_t> groups = DumpsysScriptCmds;
+  for (pid_t pid : groups) {
+    if (::kill(-pid, SIGINT) != 0) {
       return base::Failf("failed to stop dumpsys process with SIGINT signal: {}", base::ErrnoText(errno));
     }
   }
 
   // Reap the scripts as they end, so that long runs leave no zombies. Ids
   // of scripts not yet reaped stay in the list: they cannot be recycled.
-  const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
-  const bool signalled = !DumpsysScriptCmds.empty();
-  while (!DumpsysScriptCmds.empty()) {
-    std::erase_if(DumpsysScriptCmds, [](pid_t pid) {
-      const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
-      return result == pid || (result < 0 && errno == ECHILD);
-    });
-    if (DumpsysScriptCmds.empty() || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto reap = [this](std::chrono::steady_clock::time_point deadline) {
+    while (!DumpsysScriptCmds.empty()) {
+      std::erase_if(DumpsysScriptCmds, [](pid_t pid) {
+        const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+        return result == pid || (result < 0 && errno == ECHILD);
+      });
+      if (DumpsysScriptCmds.empty() || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  reap(std::chrono::steady_clock::now() + kReapLimit);
+  if (!groups.empty()) std::this_thread::sleep_for(kSettle);
+  // What ignored the request (a dumpsys stuck with signals ignored) is made
+  // to end. A group's id is never given to a new process while any member
+  // is left, so this reaches no stranger.
+  for (pid_t pid : groups) {
+    if (::kill(-pid, SIGKILL) == 0) log::Debugf("dumpsys script group {} killed", pid);
   }
-  if (signalled) std::this_thread::sleep_for(kSettle);
+  reap(std::chrono::steady_clock::now() + kReapLimit);
 
   for (const std::string& path : outputFiles) Remove(path);
   for (const std::string& path : temporaryFiles) Remove(path);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,7 @@ class DumpsysProbeTest : public ::testing::Test {
   void TearDown() override { Clear(); }
   void Clear() {
     unsetenv("QUENMAR_SIM_MEMINFO");
+    unsetenv("QUENMAR_SIM_DUMPSYS_STUCK");
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(util::WorkDir(), ignored)) {
       const std::string name = entry.path().filename().string();
@@ -186,6 +188,33 @@ TEST_F(DumpsysProbeTest, ScriptsRunFromInitUntilShutdown) {
     EXPECT_FALSE(testing::FileExists(OutputFile(package))) << package;
     EXPECT_FALSE(testing::FileExists(TemporaryFile(package))) << package;
   }
+}
+
+// A dumpsys that ignores every polite request: stopping the scripts stops
+// what they started as well.
+TEST_F(DumpsysProbeTest, ShutdownStopsADumpsysThatIgnoresSignals) {
+  const std::string stuck = testing::SimDir() + "/run/dumpsys.stuck";
+  (void)base::RemoveFile(stuck);
+  setenv("QUENMAR_SIM_DUMPSYS_STUCK", "1", 1);
+  const std::vector<std::string> packages{"com.velmoran.demo.app", "com.velmoran.demo.app.test"};
+  DumpsysProbe probe(packages);
+  ASSERT_TRUE(probe.Init(collector_));
+  unsetenv("QUENMAR_SIM_DUMPSYS_STUCK");
+  std::vector<pid_t> stuckPids;
+  ASSERT_TRUE(WaitFor([&] {
+    stuckPids.clear();
+    std::istringstream lines(base::ReadFile(stuck).value_or(""));
+    for (pid_t pid; lines >> pid;) stuckPids.push_back(pid);
+    return stuckPids.size() >= packages.size();
+  }));
+
+  ASSERT_TRUE(probe.Shutdown(collector_));
+  EXPECT_TRUE(probe.ScriptProcesses().empty());
+  for (pid_t pid : stuckPids) {
+    EXPECT_TRUE(WaitFor([&] { return Gone(pid); })) << pid;
+    ::kill(pid, SIGKILL);
+  }
+  (void)base::RemoveFile(stuck);
 }
 
 TEST_F(DumpsysProbeTest, FollowsTheSimulatedApp) {

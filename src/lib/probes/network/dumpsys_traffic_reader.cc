@@ -21,13 +21,10 @@ base::Result<TrafficReading> readService(const DumpsysTrafficService& service, c
                                          base::Duration timeout, const runtime::Channel<int>* cancel) {
   util::CommandOutput result = util::SimpleExecWithTimeout("dumpsys", service.args, timeout, cancel);
   const auto at = std::chrono::steady_clock::now();
-  if (!result.status) {
-    const std::string& failure = result.status.error().message();
-    if (failure.starts_with("Timeout")) {
-      return base::Failf("{} did not answer within {}: killed", ServiceText(service), base::FormatDuration(timeout));
-    }
-    return base::Failf("{}: {}", ServiceText(service), failure);
+  if (result.timed_out) {
+    return base::Failf("{} did not answer within {}: killed", ServiceText(service), base::FormatDuration(timeout));
   }
+  if (!result.status) return base::Failf("{}: {}", ServiceText(service), result.status.error().message());
   std::optional<DataStats> totals = ReadAppUidStatsMap(result.output, uids);
   if (!totals) return base::Failf("no mAppUidStatsMap in the output of {}", ServiceText(service));
   return TrafficReading{*totals, at};
