@@ -1,6 +1,11 @@
 #include "base/files.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +53,52 @@ TEST_F(FilesTest, ReplaceWholeWritesExactlyTheContent) {
   const std::string fresh = dir_.Path("duration");
   ASSERT_TRUE(WriteFileReplace(fresh, "1m30.25s").has_value());
   EXPECT_EQ(Permissions(fresh), 0644u);
+}
+
+// A disk that fills up while a status word is written: the file keeps its
+// old word rather than being left empty or cut. The file size limit stands
+// in for the full disk (with SIGXFSZ ignored, a write past it fails).
+TEST_F(FilesTest, ReplaceWholeKeepsTheOldContentWhenTheWriteFails) {
+  const std::string path = dir_.WriteFile("test.status", "clean");
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{3}}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+      ::_exit(WriteFileReplace(path, "running").has_value() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "limit " << limit;
+    EXPECT_EQ(ReadFileOrDie(path), "clean") << "limit " << limit;
+    EXPECT_FALSE(quenmar::testing::FileExists(path + ".new")) << "limit " << limit;
+  }
+  ASSERT_TRUE(WriteFileReplace(path, "running").has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "running");
+}
+
+TEST_F(FilesTest, ReplacementFileLeavesNothingUntilCommitted) {
+  const std::string path = dir_.WriteFile("dumpsys.sh", "old");
+  // A leftover of an interrupted replacement does not stand in the way.
+  dir_.WriteFile("dumpsys.sh.new", "leftover");
+  {
+    auto file = ReplacementFile::Create(path, 0644);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_TRUE(WriteAll(file->fd(), "dropped", path).has_value());
+  }
+  EXPECT_EQ(ReadFileOrDie(path), "old");
+  EXPECT_FALSE(quenmar::testing::FileExists(path + ".new"));
+
+  auto file = ReplacementFile::Create(path, 0644);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(WriteAll(file->fd(), "new", path).has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "old");
+  ASSERT_TRUE(file->Commit().has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "new");
+  EXPECT_FALSE(quenmar::testing::FileExists(path + ".new"));
 }
 
 TEST_F(FilesTest, MissingDirectoryFailsWithPathAndSystemText) {
