@@ -61,11 +61,11 @@ Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode) {
 }  // namespace
 
 Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode) {
-  return Open(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+  return Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 
 Result<FileDescriptor> OpenAppend(const std::string& path, mode_t mode) {
-  return Open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  return Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, mode);
 }
 
 Result<FileDescriptor> OpenReadOnly(const std::string& path) { return Open(path, O_RDONLY, 0); }

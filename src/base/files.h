@@ -44,6 +44,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// The opens for writing below never follow a symbolic link at the end of
+// the path: a link planted at one of the agent's files makes the open fail
+// ("too many levels of symbolic links") instead of writing into its target.
+
 // Create-or-empty: open for reading and writing, create when missing, cut to
 // length zero when present. Permission bits are narrowed by the umask.
 Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode = 0666);

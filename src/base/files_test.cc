@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <csignal>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,6 +100,40 @@ TEST_F(FilesTest, ReplacementFileLeavesNothingUntilCommitted) {
   ASSERT_TRUE(file->Commit().has_value());
   EXPECT_EQ(ReadFileOrDie(path), "new");
   EXPECT_FALSE(quenmar::testing::FileExists(path + ".new"));
+}
+
+// A link planted at one of the agent's files is never written through: the
+// opens fail, and a whole replacement puts a file of its own in the link's
+// place.
+TEST_F(FilesTest, WritesNeverFollowALinkAtTheEndOfThePath) {
+  const std::string target = dir_.WriteFile("target", "precious");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+  } cases[] = {
+      {"create-or-empty", [](const std::string& path) { return OpenCreateOrEmpty(path).has_value(); }},
+      {"append", [](const std::string& path) { return OpenAppend(path).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    const std::string link = dir_.Path(std::string("link-") + c.name);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(c.write(link)) << c.name;
+    EXPECT_EQ(ReadFileOrDie(target), "precious") << c.name;
+  }
+  auto refused = OpenCreateOrEmpty(dir_.Path("link-append"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "open " + dir_.Path("link-append") + ": too many levels of symbolic links");
+
+  const std::string link = dir_.Path("test.status");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileReplace(link, "clean").has_value());
+  EXPECT_EQ(ReadFileOrDie(target), "precious");
+  EXPECT_EQ(Permissions(target), 0600u);
+  EXPECT_EQ(ReadFileOrDie(link), "clean");
+  struct stat info;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 TEST_F(FilesTest, MissingDirectoryFailsWithPathAndSystemText) {
