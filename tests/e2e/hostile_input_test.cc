@@ -1,7 +1,11 @@
 // The built agent on the simulated device under hostile conditions: links
-// planted at the agent's files.
+// planted at the agent's files, a proc tree that never ends.
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 namespace quenmar {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::RunAgent;
 using testing::RunResult;
@@ -94,6 +99,75 @@ TEST_F(HostileInputTest, LinksAtTheAgentsFilesAreNeverWrittenThrough) {
 
   for (const std::string& name : names) {
     if (IsLink(util::PrefixPath(name))) ::unlink(util::PrefixPath(name).c_str());
+  }
+}
+
+// The peak resident memory of a running process, in KiB ("VmHWM").
+long PeakKiB(pid_t pid) {
+  auto status = base::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return -1;
+  const std::size_t at = status->find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status->substr(at + 6));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Waits until the child's output holds `part` `times` times, or it ends.
+bool WaitForOutputCount(testing::Child& child, const std::string& part, std::size_t times) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (Count(child.OutSoFar(), part) < times) {
+    if (std::chrono::steady_clock::now() > deadline || ::kill(child.pid(), 0) != 0) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// HOST_PROC pointing at a FIFO without a writer (whose plain open blocks)
+// or at files without end (sparse files of 64 GiB, zero bytes without a
+// line feed). Nothing is read before a command needs it, and what the
+// probes read is bounded: under an address-space limit, the agent samples
+// and stops in order with a small peak.
+TEST_F(HostileInputTest, HostProcAtAFifoOrAnEndlessFile) {
+  const testing::TempDir fifo_root;
+  ASSERT_EQ(::mkfifo(fifo_root.Path("stat").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_root.Path("meminfo").c_str(), 0600), 0);
+  const testing::TempDir endless_root;
+  for (const char* name : {"stat", "meminfo"}) {
+    ASSERT_EQ(::truncate(endless_root.WriteFile(name, "").c_str(), off_t{64} << 30), 0);
+  }
+
+  for (const testing::TempDir* root : {&fifo_root, &endless_root}) {
+    SCOPED_TRACE(root->path());
+    testing::RunOptions options;
+    options.env["HOST_PROC"] = root->path();
+    options.limit = 30s;
+    const std::vector<std::string> limited{"/usr/bin/prlimit", "--as=1073741824", testing::AgentBinary()};
+
+    std::vector<std::string> version = limited;
+    version.push_back("--version");
+    const RunResult shown = testing::Run(version, options);
+    EXPECT_FALSE(shown.timed_out);
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+
+    std::vector<std::string> monitor = limited;
+    for (const char* arg : {"monitor", "-m", kApp, "-i", "20ms", "-p", "platformcpu", "-p", "platformmemory"}) {
+      monitor.push_back(arg);
+    }
+    testing::Child agent(monitor, options);
+    const std::string failed_tick = "error while collecting probe PlatformCPUProbe";
+    ASSERT_TRUE(WaitForOutputCount(agent, failed_tick, 5)) << agent.OutSoFar();
+    const long peak = PeakKiB(agent.pid());
+    agent.Signal(SIGINT);
+    const RunResult result = agent.Wait();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "KiB";
+    std::fprintf(stderr, "HOST_PROC %s: peak %ld KiB\n", root->path().c_str(), peak);
   }
 }
 
