@@ -1,5 +1,6 @@
 // The built agent on the simulated device under hostile conditions: links
-// planted at the agent's files, a proc tree that never ends.
+// planted at the agent's files, a proc tree that never ends, oversized
+// tool output.
 
 #include <chrono>
 #include <csignal>
@@ -169,6 +170,41 @@ TEST_F(HostileInputTest, HostProcAtAFifoOrAnEndlessFile) {
     EXPECT_LT(peak, 64 * 1024) << "KiB";
     std::fprintf(stderr, "HOST_PROC %s: peak %ld KiB\n", root->path().c_str(), peak);
   }
+}
+
+// A dumpsys report of 400 KB whose every database line opens a quote. Each
+// tick parses it in linear time with a few reports: the monitor samples and
+// stops on SIGINT at once (with a quadratic parse a tick took 95 s, during
+// which the signal waited).
+TEST_F(HostileInputTest, ReportFullOfUnclosedQuotes) {
+  std::string report =
+      "Applications Memory Usage (in Kilobytes):\n"
+      "** MEMINFO in pid 4242 [com.velmoran.demo.app] **\n"
+      " Objects\n"
+      "               Views:      17         ViewRootImpl:       1\n"
+      "         AppContexts:       3           Activities:       1\n"
+      " DATABASES\n"
+      "      pgsz     dbsz   Lookaside(b)          cache  Dbname\n";
+  while (report.size() < 400 * 1024) report += "         4       20             24         0/0/0  user's notes.db\n";
+  const testing::TempDir dir;
+  testing::RunOptions options;
+  options.env["QUENMAR_SIM_MEMINFO"] = dir.WriteFile("meminfo.txt", report);
+  options.limit = 60s;
+
+  // Standard error joins standard output, so that the reports can be
+  // waited for.
+  testing::Child agent({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", testing::AgentBinary(), "monitor", "-m", kApp, "-i",
+                        "50ms", "-p", "dumpsys"},
+                       options);
+  ASSERT_TRUE(WaitForOutputCount(agent, "too many errors", 2)) << agent.OutSoFar().substr(0, 2000);
+  agent.Signal(SIGINT);
+  const RunResult result = agent.Wait();
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  const std::size_t parses = Count(result.out, "too many errors");
+  EXPECT_GE(parses, 2u);
+  EXPECT_EQ(Count(result.out, "literal not terminated"), 3 * parses);
+  EXPECT_THAT(WorkFile("probe.results"), ::testing::StartsWith("timestamp,O_Activities,"));
 }
 
 }  // namespace
