@@ -1,6 +1,6 @@
 // The built agent on the simulated device under hostile conditions: links
 // planted at the agent's files, a proc tree that never ends, oversized
-// tool output.
+// tool output and job files.
 
 #include <chrono>
 #include <csignal>
@@ -205,6 +205,31 @@ TEST_F(HostileInputTest, ReportFullOfUnclosedQuotes) {
   EXPECT_GE(parses, 2u);
   EXPECT_EQ(Count(result.out, "literal not terminated"), 3 * parses);
   EXPECT_THAT(WorkFile("probe.results"), ::testing::StartsWith("timestamp,O_Activities,"));
+}
+
+// A job file of 10 MB of line feeds (an element per byte) is refused with
+// a clear line, at a small peak, and the watchdog goes on watching.
+TEST_F(HostileInputTest, HugeJobFileIsRefused) {
+  const std::string job = util::PrefixPath("job.txt");
+  const std::string stop = util::PrefixPath("stop.txt");
+  for (const std::string& path : {job, stop}) ::unlink(path.c_str());
+  testing::Child watchdog({testing::AgentBinary(), "watchdog", "--check-ping=false"},
+                          testing::RunOptions{.limit = 60s});
+  ASSERT_TRUE(watchdog.WaitForOutput("Watchdog mode launch\n", 30s)) << watchdog.OutSoFar();
+  // Written beside and renamed, so that the watchdog sees it whole.
+  testing::WriteFileOrDie(job + ".part", std::string(10 << 20, '\n'));
+  ASSERT_EQ(::rename((job + ".part").c_str(), job.c_str()), 0);
+  const std::string refusal = "job file " + job + " too large: more than 262144 bytes\n";
+  ASSERT_TRUE(watchdog.WaitForOutput(refusal, 30s)) << watchdog.OutSoFar();
+  const long peak = PeakKiB(watchdog.pid());
+  testing::WriteFileOrDie(stop, "");
+  const RunResult result = watchdog.Wait();
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_FALSE(testing::FileExists(job));
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "KiB";
+  std::fprintf(stderr, "job file of 10 MB: peak %ld KiB\n", peak);
 }
 
 }  // namespace
