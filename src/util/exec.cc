@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "runtime/process.h"
 #include "runtime/select.h"
 #include "runtime/timer.h"
+#include "util/output_buffer.h"
 
 namespace quenmar::util {
 namespace {
@@ -27,7 +29,7 @@ namespace {
 // and a timed-out caller copies under it, so the two never overlap.
 struct Capture {
   std::mutex mutex;
-  std::string output;
+  OutputBuffer output;
 };
 
 // Whether the child's process id has been given back to the system. Reaping
@@ -65,7 +67,7 @@ base::Result<Started> Start(std::string_view command, const std::vector<std::str
 
 // Reads the pipe until every writer has closed it.
 base::Status CopyOutput(int fd, Capture& capture) {
-  char buffer[4096];
+  char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -74,7 +76,12 @@ base::Status CopyOutput(int fd, Capture& capture) {
     }
     if (n == 0) return base::Ok();
     std::lock_guard lock(capture.mutex);
-    capture.output.append(buffer, static_cast<std::size_t>(n));
+    try {
+      capture.output.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } catch (const std::bad_alloc&) {
+      // This runs on a task of its own: the failure must be a value.
+      return base::Fail("read: output too large for the memory left");
+    }
   }
 }
 
@@ -169,7 +176,7 @@ CommandOutput SimpleExec(std::string_view command, const std::vector<std::string
     }();
     CommandOutput result;
     result.status = Classify(command, end);
-    result.output = std::move(capture.output);
+    result.output = capture.output.Take();
     log::Debugf("Command output: {}", result.output);
     return result;
   } catch (const std::exception& failure) {
@@ -230,8 +237,10 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
       // goes into the free place of the channel and is dropped with it.
     }
     {
+      // A child that ended has nothing more to copy; one that was given up
+      // on may still be writing, so its output is copied.
       std::lock_guard lock(run->capture.mutex);
-      result.output = run->capture.output;
+      result.output = end ? run->capture.output.Take() : run->capture.output.Copy();
     }
     log::Debugf("Command output: {}", result.output);
     return result;

@@ -1,14 +1,16 @@
-// The built agent on the simulated device under hostile conditions: links
-// planted at the agent's files, a proc tree that never ends, oversized
-// tool output and job files.
+// Measured runs of the built agent on the simulated device under hostile
+// conditions: links planted at the agent's files, oversized tool output,
+// a proc tree that never ends.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,9 @@ using Words = std::vector<std::string>;
 
 constexpr const char* kApp = "com.velmoran.demo.app";
 constexpr const char* kDemoTest = "com.velmoran.demo.app.test/androidx.test.runner.AndroidJUnitRunner";
+// The address space the agent reserves for a test run whatever its output
+// (thread stacks and the allocator's per-thread arenas, mostly untouched).
+constexpr long kAgentAddressSpace = 256L << 20;
 
 std::string WorkFile(const std::string& name) {
   auto content = base::ReadFile(util::PrefixPath(name));
@@ -230,6 +235,52 @@ TEST_F(HostileInputTest, HugeJobFileIsRefused) {
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 64 * 1024) << "KiB";
   std::fprintf(stderr, "job file of 10 MB: peak %ld KiB\n", peak);
+}
+
+// An instrumentation whose runner prints a stream of 100 MB (a test that
+// logs without end). The run keeps one copy of the output: under an
+// address-space limit of twice the output beyond the agent's usual needs,
+// it ends normally, with the closing steps, and its peak memory is about
+// the output's size.
+TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
+  constexpr long kOutputBytes = 100L << 20;
+  const testing::TempDir dir;
+  // An "am" ahead of the simulated one on the search path: the same tool,
+  // but its instrumentation prints the huge stream.
+  const std::string am = dir.WriteFile(
+      "am",
+      "#!/bin/sh\n"
+      "if [ \"$1\" != instrument ]; then exec \"" + testing::SimBinDir() + "/am\" \"$@\"; fi\n"
+      "printf 'INSTRUMENTATION_STATUS: class=demo.Big\\nINSTRUMENTATION_STATUS: test=testBig\\n"
+      "INSTRUMENTATION_STATUS_CODE: 1\\nINSTRUMENTATION_STATUS: class=demo.Big\\n"
+      "INSTRUMENTATION_STATUS: stream='\n"
+      "head -c " + std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' x\n"
+      "printf '\\nINSTRUMENTATION_STATUS: test=testBig\\nINSTRUMENTATION_STATUS_CODE: 0\\n"
+      "INSTRUMENTATION_RESULT: stream=\\n\\nTime: 1\\n\\nOK (1 test)\\n\\n\\nINSTRUMENTATION_CODE: -1\\n'\n");
+  ASSERT_EQ(::chmod(am.c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  testing::RunOptions options;
+  options.env["PATH"] = dir.path() + ":" + testing::SimBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  options.limit = 120s;
+  const std::string console = dir.Path("console.txt");
+  const std::string limit = "--as=" + std::to_string(kAgentAddressSpace + 2 * kOutputBytes);
+  const RunResult result = testing::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + console + "\" 2>&1", "/usr/bin/prlimit",
+                                         limit, testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode",
+                                         "OFFLINE", "--probe", "platformcpu", kDemoTest},
+                                        options);
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.signal;
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testBig")j"));
+  EXPECT_EQ(testing::SimStateGet("wifi"), "enabled");
+  struct stat logged;
+  ASSERT_EQ(::stat(console.c_str(), &logged), 0);
+  EXPECT_GT(logged.st_size, kOutputBytes);
+  const long peak_kib = usage.ru_maxrss;
+  EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
+  std::fprintf(stderr, "instrumentation output of %ld MiB: peak %ld KiB\n", kOutputBytes >> 20, peak_kib);
 }
 
 }  // namespace
