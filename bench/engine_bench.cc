@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& collector = **made;
+  lib::probes::TakeFirstPlatformCPUReading();  // as the assembly of a collector does
   collector.AddProbe(std::make_unique<lib::probes::PlatformCPUProbe>());
   collector.AddProbe(std::make_unique<lib::probes::PlatformMemoryProbe>());
   collector.AddProbe(std::make_unique<lib::probes::ProcessCPUProbe>());

@@ -42,6 +42,25 @@ void CheckTokens(std::string_view text) {
   FUZZ_CHECK(!tokenizer.Next(token) && token.empty());
 }
 
+// The input repeated up to 256 KiB, the size of a large real report: a
+// linear scan of it takes a millisecond, while a step that is quadratic in
+// the input (recounting from the start at every fault, say) takes seconds
+// to minutes on inputs the fuzzer grows easily (thousands of unclosed
+// quotes), so the fuzzer's -timeout turns it into a finding. At most a few
+// faults are written to standard error, however many there are.
+void CheckLargeText(std::string_view text) {
+  if (text.empty()) return;
+  constexpr std::size_t kLarge = 256 * 1024;
+  std::string large;
+  large.reserve(kLarge + text.size());
+  while (large.size() < kLarge) large.append(text);
+  dumpsys::Tokenizer tokenizer(large);
+  std::string_view token;
+  while (tokenizer.Next(token)) {
+  }
+  (void)dumpsys::ParseMeminfo(large);
+}
+
 // An output with the layout of a recent Android release, with the values
 // taken from the input.
 void CheckWellFormed(quenmar::fuzz::Input& in) {
@@ -80,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckTokens(text);
   (void)dumpsys::ParseMeminfo(text);
+  CheckLargeText(text);
   quenmar::fuzz::Input in(data, size);
   CheckWellFormed(in);
   return 0;

@@ -61,11 +61,11 @@ Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode) {
 }  // namespace
 
 Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode) {
-  return Open(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+  return Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 
 Result<FileDescriptor> OpenAppend(const std::string& path, mode_t mode) {
-  return Open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  return Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, mode);
 }
 
 Result<FileDescriptor> OpenReadOnly(const std::string& path) { return Open(path, O_RDONLY, 0); }
@@ -82,14 +82,38 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
   return Ok();
 }
 
-Status WriteFileReplace(const std::string& path, std::string_view content, mode_t mode) {
-  auto file = Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+Result<ReplacementFile> ReplacementFile::Create(const std::string& path, mode_t mode) {
+  std::string new_path = path + ".new";
+  // A leftover of an earlier run that ended half-way (or anything planted
+  // there) goes first; O_EXCL then makes sure the file is our own.
+  if (::unlink(new_path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(PathError("remove", new_path, errno));
+  }
+  auto file = Open(new_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (!file) return std::unexpected(file.error());
-  Status written = WriteAll(file->get(), content, path);
-  const int close_error = file->Close();
-  if (!written) return written;
-  if (close_error != 0) return std::unexpected(PathError("close", path, close_error));
+  return ReplacementFile(path, std::move(new_path), std::move(*file));
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (committed_ || new_path_.empty()) return;
+  file_.Close();
+  ::unlink(new_path_.c_str());
+}
+
+Status ReplacementFile::Commit() {
+  if (const int close_error = file_.Close(); close_error != 0) {
+    return std::unexpected(PathError("close", new_path_, close_error));
+  }
+  if (::rename(new_path_.c_str(), path_.c_str()) != 0) return std::unexpected(PathError("rename", path_, errno));
+  committed_ = true;
   return Ok();
+}
+
+Status WriteFileReplace(const std::string& path, std::string_view content, mode_t mode) {
+  auto file = ReplacementFile::Create(path, mode);
+  if (!file) return std::unexpected(file.error());
+  if (Status written = WriteAll(file->fd(), content, path); !written) return written;
+  return file->Commit();
 }
 
 Status ReadAll(int fd, std::string& out, std::string_view path) {

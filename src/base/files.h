@@ -44,6 +44,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// The opens for writing below never follow a symbolic link at the end of
+// the path: a link planted at one of the agent's files makes the open fail
+// ("too many levels of symbolic links") instead of writing into its target.
+
 // Create-or-empty: open for reading and writing, create when missing, cut to
 // length zero when present. Permission bits are narrowed by the umask.
 Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode = 0666);
@@ -54,8 +58,42 @@ Result<FileDescriptor> OpenAppend(const std::string& path, mode_t mode = 0666);
 
 Result<FileDescriptor> OpenReadOnly(const std::string& path);
 
-// Replace-whole: writes `content` in one call after creating the file or
-// cutting it to length zero (0644 for a new file).
+// A new file that takes the place of `path` as a whole when committed: it
+// is written as "<path>.new" and renamed over `path`, so a reader sees
+// either the old content or the new one, never an empty or partial file
+// (a full disk leaves the old file as it was). A link at `path` is
+// replaced, not followed. Dropped uncommitted, the new file is removed.
+class ReplacementFile {
+ public:
+  // Creates the new file with `mode` narrowed by the umask.
+  static Result<ReplacementFile> Create(const std::string& path, mode_t mode);
+
+  ReplacementFile(ReplacementFile&& other) noexcept
+      : path_(std::move(other.path_)),
+        new_path_(std::exchange(other.new_path_, {})),
+        file_(std::move(other.file_)),
+        committed_(other.committed_) {}
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();
+
+  int fd() const { return file_.get(); }
+  // Closes the new file and renames it over the path.
+  Status Commit();
+
+ private:
+  ReplacementFile(std::string path, std::string new_path, FileDescriptor file)
+      : path_(std::move(path)), new_path_(std::move(new_path)), file_(std::move(file)) {}
+
+  std::string path_;
+  std::string new_path_;
+  FileDescriptor file_;
+  bool committed_ = false;
+};
+
+// Replace-whole: writes `content` to a ReplacementFile and commits it (0644
+// for the new file, narrowed by the umask).
 Status WriteFileReplace(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Writes all of `data`, retrying short writes; `path` names the file in the

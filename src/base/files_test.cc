@@ -1,6 +1,12 @@
 #include "base/files.h"
 
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +54,86 @@ TEST_F(FilesTest, ReplaceWholeWritesExactlyTheContent) {
   const std::string fresh = dir_.Path("duration");
   ASSERT_TRUE(WriteFileReplace(fresh, "1m30.25s").has_value());
   EXPECT_EQ(Permissions(fresh), 0644u);
+}
+
+// A disk that fills up while a status word is written: the file keeps its
+// old word rather than being left empty or cut. The file size limit stands
+// in for the full disk (with SIGXFSZ ignored, a write past it fails).
+TEST_F(FilesTest, ReplaceWholeKeepsTheOldContentWhenTheWriteFails) {
+  const std::string path = dir_.WriteFile("test.status", "clean");
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{3}}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+      ::_exit(WriteFileReplace(path, "running").has_value() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "limit " << limit;
+    EXPECT_EQ(ReadFileOrDie(path), "clean") << "limit " << limit;
+    EXPECT_FALSE(quenmar::testing::FileExists(path + ".new")) << "limit " << limit;
+  }
+  ASSERT_TRUE(WriteFileReplace(path, "running").has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "running");
+}
+
+TEST_F(FilesTest, ReplacementFileLeavesNothingUntilCommitted) {
+  const std::string path = dir_.WriteFile("dumpsys.sh", "old");
+  // A leftover of an interrupted replacement does not stand in the way.
+  dir_.WriteFile("dumpsys.sh.new", "leftover");
+  {
+    auto file = ReplacementFile::Create(path, 0644);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_TRUE(WriteAll(file->fd(), "dropped", path).has_value());
+  }
+  EXPECT_EQ(ReadFileOrDie(path), "old");
+  EXPECT_FALSE(quenmar::testing::FileExists(path + ".new"));
+
+  auto file = ReplacementFile::Create(path, 0644);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(WriteAll(file->fd(), "new", path).has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "old");
+  ASSERT_TRUE(file->Commit().has_value());
+  EXPECT_EQ(ReadFileOrDie(path), "new");
+  EXPECT_FALSE(quenmar::testing::FileExists(path + ".new"));
+}
+
+// A link planted at one of the agent's files is never written through: the
+// opens fail, and a whole replacement puts a file of its own in the link's
+// place.
+TEST_F(FilesTest, WritesNeverFollowALinkAtTheEndOfThePath) {
+  const std::string target = dir_.WriteFile("target", "precious");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+  } cases[] = {
+      {"create-or-empty", [](const std::string& path) { return OpenCreateOrEmpty(path).has_value(); }},
+      {"append", [](const std::string& path) { return OpenAppend(path).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    const std::string link = dir_.Path(std::string("link-") + c.name);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(c.write(link)) << c.name;
+    EXPECT_EQ(ReadFileOrDie(target), "precious") << c.name;
+  }
+  auto refused = OpenCreateOrEmpty(dir_.Path("link-append"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "open " + dir_.Path("link-append") + ": too many levels of symbolic links");
+
+  const std::string link = dir_.Path("test.status");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileReplace(link, "clean").has_value());
+  EXPECT_EQ(ReadFileOrDie(target), "precious");
+  EXPECT_EQ(Permissions(target), 0600u);
+  EXPECT_EQ(ReadFileOrDie(link), "clean");
+  struct stat info;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 TEST_F(FilesTest, MissingDirectoryFailsWithPathAndSystemText) {

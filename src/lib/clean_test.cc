@@ -261,7 +261,7 @@ TEST_F(CleanTest, FailsOnlyWhenCleanCannotBeWritten) {
   EXPECT_THAT(log, HasSubstr("Error while removing file " + stuck + ": remove " + stuck + ": is a directory\n"));
   EXPECT_THAT(log, HasSubstr("Cleaning " + util::PrefixPath("testsStatus.json") + "\n"));
   ASSERT_FALSE(cleaned);
-  EXPECT_EQ(cleaned.error().message(), "open " + status + ": is a directory");
+  EXPECT_EQ(cleaned.error().message(), "rename " + status + ": is a directory");
 }
 
 TEST(CleanResultsTest, EmptiesOnlyTheResultFiles) {

@@ -60,7 +60,10 @@ base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorCo
     log::Logf("packages IDS: [{}]", fmt::join(*ids, " "));
     collector->AddProbe(std::make_unique<probes::network::NetworkProbe>(std::move(*ids), std::move(*options)));
   }
-  if (probes.PlatformCPU) collector->AddProbe(std::make_unique<probes::PlatformCPUProbe>());
+  if (probes.PlatformCPU) {
+    probes::TakeFirstPlatformCPUReading();
+    collector->AddProbe(std::make_unique<probes::PlatformCPUProbe>());
+  }
   if (probes.PlatformMemory) collector->AddProbe(std::make_unique<probes::PlatformMemoryProbe>());
   if (probes.ProcessCPU) collector->AddProbe(std::make_unique<probes::ProcessCPUProbe>());
   if (probes.ProcessMemory) collector->AddProbe(std::make_unique<probes::ProcessMemoryProbe>());

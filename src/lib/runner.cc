@@ -1,6 +1,7 @@
 #include "lib/runner.h"
 
 #include <chrono>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -92,7 +93,7 @@ base::Status Runner::executeRun() {
   if (!result) {
     const std::string& message = result.error().message();
     log::Logf("Test finished with error");
-    log::Logf("{}", message);
+    log::WriteLine(message);  // may hold a whole output: not copied
     log::LogError(util::PrefixPath("probe.err"), message);
     if (base::Status failed = SetFailedStatus(); !failed) {
       log::Logf("{}", failed.error().message());
@@ -122,7 +123,7 @@ base::Status Runner::runTests(TestConfig testConfig) {
   const runtime::Channel<int>* cancel =
       interruption_ != nullptr ? &interruption_->Cancel() : (cancel_ ? &*cancel_ : nullptr);
   bool clearResults = false;
-  const base::Status result = [&]() -> base::Status {
+  const auto testStep = [&]() -> base::Status {
     if (interrupted()) return base::Ok();
     if (testConfig.NetworkMode != kNetworkModeWifi) {
       if (base::Status off = setWifiEnabled(false, cancel); !off) {
@@ -149,7 +150,16 @@ base::Status Runner::runTests(TestConfig testConfig) {
     testEnded_ = !interrupted();
     log::Logf("Finished tests");
     return outcome;
-  }();
+  };
+  base::Status result;
+  try {
+    result = testStep();
+  } catch (const std::bad_alloc&) {
+    // A huge output, say: what was allocated for it is gone by now, and the
+    // closing steps below must still run (Wi-Fi back on above all).
+    clearResults = true;
+    result = base::Fail("out of memory while running the tests");
+  }
 
   // Closing steps, on every way out once the collector has started.
   log::Logf("Stopping collector");

@@ -336,7 +336,7 @@ TEST_F(RunnerTest, StatusFileThatCannotBeWrittenEndsExecute) {
   const std::string log = out.Stop();
   ::rmdir(status.c_str());
   ASSERT_FALSE(executed);
-  EXPECT_EQ(executed.error().message(), "open " + status + ": is a directory");
+  EXPECT_EQ(executed.error().message(), "rename " + status + ": is a directory");
   EXPECT_THAT(log, Not(HasSubstr("Starting collector")));
   EXPECT_FALSE(testing::FileExists(util::PrefixPath("test.duration")));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -14,20 +15,34 @@ bool DebugEnabled() {
   return enabled;
 }
 
-void WriteLine(std::string_view text) {
-  fmt::memory_buffer line;
-  line.append(text);
-  line.push_back('\n');
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, left);
+void WriteLine(std::string_view text) { WriteLine(std::string_view(), text); }
+
+void WriteLine(std::string_view prefix, std::string_view text) {
+  static const char kLineFeed = '\n';
+  iovec parts[3] = {
+      {const_cast<char*>(prefix.data()), prefix.size()},
+      {const_cast<char*>(text.data()), text.size()},
+      {const_cast<char*>(&kLineFeed), 1},
+  };
+  iovec* part = parts;
+  int count = 3;
+  while (count > 0) {
+    const ssize_t n = ::writev(STDOUT_FILENO, part, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    // Drop what was written, also a part written in part.
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= part->iov_len) {
+      left -= part->iov_len;
+      ++part;
+      --count;
+    }
+    if (count > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + left;
+      part->iov_len -= left;
+    }
   }
 }
 

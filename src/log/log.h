@@ -17,9 +17,14 @@ namespace quenmar::log {
 // whatever its value. Read once; later calls return the first reading.
 bool DebugEnabled();
 
-// Writes `text` and a line feed to standard output in one write. A failed
-// write is ignored.
+// Writes `text` and a line feed to standard output in one gathering write,
+// without copying `text` (it may be the whole output of a test run). A
+// failed write is ignored.
 void WriteLine(std::string_view text);
+
+// The same for `prefix` followed by `text`: a large text logged with a
+// fixed introduction ("Test output: ") without a formatted copy of it.
+void WriteLine(std::string_view prefix, std::string_view text);
 
 template <typename... Args>
 void Logf(fmt::format_string<Args...> format, Args&&... args) {

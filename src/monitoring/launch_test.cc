@@ -342,7 +342,7 @@ TEST_F(LaunchTest, AnOutcomeWithAnErrorIsLoggedAndTheStartMarkerStartsTheNextMea
   Words firstCycle = UpToStarted();
   firstCycle.insert(firstCycle.end(),
                     {Info("Test monitoring is finished"),
-                     ErrorLine("Error during test execution. Reason was: open " + util::PrefixPath("test.status") +
+                     ErrorLine("Error during test execution. Reason was: rename " + util::PrefixPath("test.status") +
                                ": is a directory"),
                      BroadcastLine(kStoppedAction), Switch("monitoring", "idle"), Info("Run state idle"),
                      Switch("idle", "monitoring"), Info("Run state monitoring")});

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "runtime/process.h"
 #include "runtime/select.h"
 #include "runtime/timer.h"
+#include "util/output_buffer.h"
 
 namespace quenmar::util {
 namespace {
@@ -30,7 +32,7 @@ namespace {
 // and a timed-out caller copies under it, so the two never overlap.
 struct Capture {
   std::mutex mutex;
-  std::string output;
+  OutputBuffer output;
 };
 
 // Whether the child's process id has been given back to the system. Reaping
@@ -80,7 +82,7 @@ base::Status CopyOutput(int fd, pid_t pid, Capture& capture) {
   using Clock = std::chrono::steady_clock;
   constexpr int kLookMs = 50;  // how often an idle pipe checks on the child
   std::optional<Clock::time_point> deadline;
-  char buffer[4096];
+  char buffer[16384];
   for (;;) {
     int wait_ms = kLookMs;
     if (deadline) {
@@ -106,7 +108,12 @@ base::Status CopyOutput(int fd, pid_t pid, Capture& capture) {
     }
     if (n == 0) return base::Ok();
     std::lock_guard lock(capture.mutex);
-    capture.output.append(buffer, static_cast<std::size_t>(n));
+    try {
+      capture.output.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } catch (const std::bad_alloc&) {
+      // This runs on a task of its own: the failure must be a value.
+      return base::Fail("read: output too large for the memory left");
+    }
   }
 }
 
@@ -201,7 +208,7 @@ CommandOutput SimpleExec(std::string_view command, const std::vector<std::string
     }();
     CommandOutput result;
     result.status = Classify(command, end);
-    result.output = std::move(capture.output);
+    result.output = capture.output.Take();
     log::Debugf("Command output: {}", result.output);
     return result;
   } catch (const std::exception& failure) {
@@ -264,8 +271,10 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
       // goes into the free place of the channel and is dropped with it.
     }
     {
+      // A child that ended has nothing more to copy; one that was given up
+      // on may still be writing, so its output is copied.
       std::lock_guard lock(run->capture.mutex);
-      result.output = run->capture.output;
+      result.output = end ? run->capture.output.Take() : run->capture.output.Copy();
     }
     log::Debugf("Command output: {}", result.output);
     return result;

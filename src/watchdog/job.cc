@@ -1,10 +1,13 @@
 #include "watchdog/job.h"
 
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include "base/files.h"
 #include "log/log.h"
@@ -30,6 +33,9 @@ class RemoveOnExit {
 
 std::vector<std::string> SplitLines(std::string_view content) {
   std::vector<std::string> lines;
+  std::size_t count = 1;
+  for (const char c : content) count += c == '\n' ? 1 : 0;
+  lines.reserve(count);
   while (!content.empty()) {
     const std::size_t end = content.find('\n');
     std::string_view line = content.substr(0, end);
@@ -80,8 +86,21 @@ base::Result<std::vector<std::string>> getJobCommand() {
   const RemoveOnExit remove(path);
   auto file = base::OpenReadOnly(path);
   if (!file) return std::unexpected(file.error());
-  std::string content;
-  if (base::Status read = base::ReadAll(file->get(), content, path); !read) return std::unexpected(read.error());
+  // Read at most one byte beyond the limit (the file may be a FIFO or still
+  // growing, so its size alone does not tell).
+  std::string content(kMaxJobFileSize + 1, '\0');
+  std::size_t used = 0;
+  while (used < content.size()) {
+    const ssize_t n = ::read(file->get(), content.data() + used, content.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > kMaxJobFileSize) return base::Failf("job file {} too large: more than {} bytes", path, kMaxJobFileSize);
+  content.resize(used);
   // A host that writes the file in two steps may leave it empty for a
   // moment: no job to run.
   if (content.empty()) return base::Failf("job file {} is empty", path);

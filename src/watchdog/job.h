@@ -4,6 +4,7 @@
 // each; the job runs with its output in "watchdogJob.log".
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,12 +22,19 @@ class EmptyJobFault : public std::logic_error {
   EmptyJobFault() : std::logic_error("empty job command") {}
 };
 
+// The largest "job.txt" that is read: far more than any command line (the
+// kernel limits a program's arguments to about 128 KiB per argument and a
+// few MiB in all), small enough that the job's elements take a few MiB of
+// memory however the file is cut into lines.
+inline constexpr std::size_t kMaxJobFileSize = 256 * 1024;
+
 // Reads "job.txt", one element per line in file order (an empty file fails
 // with "job file <path> is empty"): a line ends at a
 // line feed, a carriage return right before it is dropped, the last line
 // needs no line feed and an empty line gives an empty element. Lines may
-// be of any length. The file is removed on every path, also when it cannot
-// be opened or read.
+// be of any length. A file larger than kMaxJobFileSize is refused unread
+// beyond that size: "job file <path> too large: more than 262144 bytes".
+// The file is removed on every path, also when it cannot be opened or read.
 base::Result<std::vector<std::string>> getJobCommand();
 
 // Runs the first element (looked up in the PATH directories when it holds

@@ -62,6 +62,24 @@ TEST_F(JobTest, ReadsOneElementPerLineAndRemovesTheFile) {
   }
 }
 
+// A file of line feeds makes an element per byte: beyond the size limit the
+// job is refused with a clear error instead of taking memory without end.
+TEST_F(JobTest, JobFileBeyondTheSizeLimitIsRefused) {
+  testing::WriteFileOrDie(JobPath(), std::string(kMaxJobFileSize, '\n'));
+  auto largest = getJobCommand();
+  ASSERT_TRUE(largest) << largest.error().message();
+  EXPECT_EQ(largest->size(), kMaxJobFileSize);
+  EXPECT_FALSE(testing::FileExists(JobPath()));
+
+  for (const std::size_t size : {kMaxJobFileSize + 1, std::size_t{10} << 20}) {
+    testing::WriteFileOrDie(JobPath(), std::string(size, '\n'));
+    auto refused = getJobCommand();
+    ASSERT_FALSE(refused) << size;
+    EXPECT_EQ(refused.error().message(), "job file " + JobPath() + " too large: more than 262144 bytes");
+    EXPECT_FALSE(testing::FileExists(JobPath()));
+  }
+}
+
 TEST_F(JobTest, MissingEmptyOrUnreadableJobFileIsAnError) {
   auto missing = getJobCommand();
   ASSERT_FALSE(missing);

@@ -513,6 +513,7 @@ TEST(CollectorEngineTest, SamplesARunningPackage) {
                               .OutputCSVPath = dir.Path("probe.results")});
   ASSERT_TRUE(made.has_value());
   auto& collector = **made;
+  probes::TakeFirstPlatformCPUReading();  // as the assembly of a collector does
   collector.AddProbe(std::make_unique<probes::PlatformCPUProbe>());
   collector.AddProbe(std::make_unique<probes::PlatformMemoryProbe>());
   collector.AddProbe(std::make_unique<probes::ProcessCPUProbe>());

@@ -1,5 +1,10 @@
 #include "lib/helpers/instrumentation.h"
 
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "lib/helpers/instrumentation_output.h"
 #include "log/log.h"
 #include "util/exec.h"
@@ -18,12 +23,20 @@ base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view ins
   args.insert(args.end(), parameters.begin(), parameters.end());
   args.emplace_back(instrumentation);
 
-  const util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout, cancel);
+  util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout, cancel);
   if (!run.status) {
-    return base::Failf("instrumentation {} terminated with errors: {}\nOutput:\n======{}======", instrumentation,
-                       run.status.error(), run.output);
+    // The output may be large: the message is built around it in place,
+    // so that it is kept once.
+    std::string message = std::move(run.output);
+    const std::string head =
+        fmt::format("instrumentation {} terminated with errors: {}\nOutput:\n======", instrumentation,
+                    run.status.error());
+    message.reserve(head.size() + message.size() + 6);
+    message.insert(0, head);
+    message.append("======");
+    return std::unexpected(base::Error(std::move(message)));
   }
-  if (!run.output.empty()) log::Logf("Test output: {}", run.output);
+  if (!run.output.empty()) log::WriteLine("Test output: ", run.output);
   return getTestStatus(run.output);
 }
 

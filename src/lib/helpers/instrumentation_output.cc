@@ -76,6 +76,15 @@ struct Found {
 
 std::string_view View(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
 
+// A line's value without the carriage return of a CR LF line end (output
+// passed through a terminal or a Windows host has them): it is not part of
+// a test's or a class's name.
+std::string_view LineValue(const re2::StringPiece& piece) {
+  std::string_view value = View(piece);
+  if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+  return value;
+}
+
 // Every match of `re`, whose single group is reported, from left to right.
 std::vector<Found> FindAll(const RE2& re, std::string_view text) {
   std::vector<Found> found;
@@ -84,7 +93,7 @@ std::vector<Found> FindAll(const RE2& re, std::string_view text) {
   while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
     const auto begin = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = begin + groups[0].size();
-    found.push_back({begin, end, View(groups[1])});
+    found.push_back({begin, end, LineValue(groups[1])});
     pos = end > begin ? end : end + 1;
   }
   return found;
@@ -192,7 +201,7 @@ std::vector<TestStatus> getTestStatus(std::string_view output) {
       if (!have_short_message) {
         re2::StringPiece groups[2];
         if (ShortMessage().Match(output, 0, output.size(), RE2::UNANCHORED, groups, 2)) {
-          short_message = View(groups[1]);
+          short_message = LineValue(groups[1]);
         }
         have_short_message = true;
       }
@@ -226,7 +235,7 @@ std::vector<TestStatus> getTestStatus(std::string_view output) {
 
     re2::StringPiece groups[3];
     if (!Entry().Match(piece, 0, piece.size(), RE2::UNANCHORED, groups, 3)) continue;
-    const auto found = by_key.find(std::string(View(groups[1])));
+    const auto found = by_key.find(std::string(LineValue(groups[1])));
     if (found == by_key.end()) continue;
     TestStatus& record = records[found->second];
     record.Status = kStatusFailed;

@@ -186,6 +186,42 @@ TEST(GetTestStatusTest, EdgeCases) {
   }
 }
 
+// Output with CR LF line ends (passed through a terminal, or saved on a
+// Windows host) gives the same records: the carriage return ends a line, it
+// is not part of a name, so failures still find their tests.
+TEST(GetTestStatusTest, CarriageReturnsAreNotPartOfNames) {
+  // Traces keep their line ends; compared without them.
+  const auto without_returns = [](std::string text) {
+    std::erase(text, '\r');
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  for (const char* fixture : {"one_failure.txt", "two_failures.txt", "two_classes.txt", "crash_reported.txt",
+                              "crash_unreported.txt"}) {
+    SCOPED_TRACE(fixture);
+    const std::string output = Fixture(fixture);
+    std::string crlf;
+    for (const char c : output) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    const std::vector<TestStatus> want = getTestStatus(output);
+    const std::vector<TestStatus> got = getTestStatus(crlf);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].TestName, want[i].TestName);
+      EXPECT_EQ(got[i].TestGroupName, want[i].TestGroupName);
+      EXPECT_EQ(got[i].Status, want[i].Status) << want[i].TestName;
+      EXPECT_EQ(without_returns(got[i].StackTrace), without_returns(want[i].StackTrace)) << want[i].TestName;
+    }
+  }
+  // The listing alone decides here: with the return kept in the keys, the
+  // failure found no test and was reported as a pass.
+  EXPECT_THAT(getTestStatus("INSTRUMENTATION_STATUS: class=C\r\nINSTRUMENTATION_STATUS: test=testA\r\n"
+                            "There was 1 failure:\r\n1) testA(C)\r\nboom\r\n\r\nFAILURES!!!\r\n"),
+              ElementsAre(Failed("testA", "C", "boom\r\n")));
+}
+
 // Large outputs must be handled in time proportional to their size; a
 // quadratic step would not finish within the test's time limit.
 TEST(GetTestStatusTest, LargeOutputs) {

@@ -17,10 +17,7 @@ bool ParseNumber(std::string_view text, double& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// The first reading is taken before any command runs.
-[[maybe_unused]] const struct InitialReading {
-  InitialReading() { InitPlatformCPUReading(); }
-} initialReading;
+constinit bool firstReadingTaken = false;
 
 }  // namespace
 
@@ -54,6 +51,15 @@ void InitPlatformCPUReading() {
   const CPUReading reading = TakeCPUReading(HostProc(), buffer);
   std::lock_guard lock(previousMutex);
   previousReading = reading;
+  firstReadingTaken = true;
+}
+
+void TakeFirstPlatformCPUReading() {
+  {
+    std::lock_guard lock(previousMutex);
+    if (firstReadingTaken) return;
+  }
+  InitPlatformCPUReading();
 }
 
 PlatformCPUProbe::PlatformCPUProbe() : statPath_(HostProc() + "/stat") {}

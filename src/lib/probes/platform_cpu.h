@@ -28,9 +28,17 @@ CPUReading ParseCPUReading(std::string_view firstLine);
 // invalid reading.
 CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer);
 
-// Sets the process-wide previous reading from HostProc() now. This happens
-// by itself when the program starts; tests call it to start afresh.
+// Sets the process-wide previous reading from HostProc() now; tests call it
+// to start afresh.
 void InitPlatformCPUReading();
+
+// Takes the process's first reading, unless one was taken already: the
+// assembly of a collector with a PlatformCPUProbe calls it, so that the
+// first value covers the time since then (for a test run, since its
+// command started), and the first value of a later collection in the same
+// process the time since the previous collection's last one. Nothing reads
+// the file before a command needs it.
+void TakeFirstPlatformCPUReading();
 
 // "C_PL": the busy share of the device's CPU time since the previous
 // reading, which is shared by every collection in the process.

@@ -100,6 +100,21 @@ TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksRe
   EXPECT_EQ(collector.values["C_PL"], "25.00");
 }
 
+// The first reading is taken once, when a command first needs it; later
+// calls leave the shared reading to the ticks.
+TEST(PlatformCPUProbeSequenceTest, TheFirstReadingIsTakenOnce) {
+  HostProcDir proc;
+  proc.Put("stat", "cpu 100 0 0 100 0 0 0\n");
+  InitPlatformCPUReading();
+  proc.Put("stat", "cpu 900 0 0 900 0 0 0\n");
+  TakeFirstPlatformCPUReading();
+  PlatformCPUProbe probe;
+  quenmar::testing::FakeProbeCollector collector;
+  proc.Put("stat", "cpu 130 0 0 170 0 0 0\n");
+  ASSERT_TRUE(collector.Tick(probe).has_value());
+  EXPECT_EQ(collector.values["C_PL"], "30.00");
+}
+
 TEST(PlatformCPUProbeSequenceTest, ReadsTheRealStatisticsWithoutHostProc) {
   ::unsetenv("HOST_PROC");
   InitPlatformCPUReading();

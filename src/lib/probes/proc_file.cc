@@ -1,5 +1,6 @@
 #include "lib/probes/proc_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,10 @@ namespace quenmar::lib::probes {
 namespace {
 
 constexpr std::size_t kInitialSize = 4096;
+// The statistics files read here are a few KiB; a larger one is not what
+// it claims to be (HOST_PROC may point anywhere, at a FIFO or an endless
+// file) and is refused rather than read into memory without end.
+constexpr std::size_t kMaxSize = 1 << 20;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -34,7 +39,10 @@ base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bo
   if (data_.empty()) data_.resize(kInitialSize);
   int opened;
   do {
-    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without a writer, a FIFO opened without O_NONBLOCK would block the
+    // open; with it, an empty FIFO reads as an empty file. Regular and
+    // proc files ignore the flag.
+    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return std::unexpected(base::PathError("open", path, errno));
   base::FileDescriptor file(opened);
@@ -54,8 +62,18 @@ base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bo
         return std::string_view(data_.data(), static_cast<const char*>(newline) - data_.data());
       }
     }
-    if (used < data_.size()) break;
-    data_.resize(data_.size() * 2);
+    if (n == 0 || used < data_.size()) break;
+    if (data_.size() >= kMaxSize) {
+      // Full at the limit: only the end of the file right here is fine.
+      char extra;
+      ssize_t more;
+      do {
+        more = ::read(file.get(), &extra, 1);
+      } while (more < 0 && errno == EINTR);
+      if (more == 0) break;
+      return std::unexpected(base::PathError("read", path, more < 0 ? errno : EFBIG));
+    }
+    data_.resize(std::min(data_.size() * 2, kMaxSize));
   }
   return std::string_view(data_.data(), used);
 }

@@ -15,7 +15,9 @@ std::string HostProc();
 // Reads small statistics files into a buffer that is kept from one read to
 // the next. The kernel hands over such a file whole in one read when the
 // buffer has room, so a read that does not fill the buffer is taken as the
-// end of the file; a full one makes the buffer grow and reading go on.
+// end of the file; a full one makes the buffer grow and reading go on, up
+// to 1 MiB: a longer file (or first line) fails with "read <path>: file too
+// large". A FIFO is opened without waiting for a writer.
 class FileBuffer {
  public:
   // The whole content; valid until the next read. Fails with

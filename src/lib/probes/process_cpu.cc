@@ -83,19 +83,21 @@ base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
   const std::int64_t elapsed = *total - oldTotalCPUTime;
   double sum = 0;
   const auto pids = collector.Env().ProcessPIDs();
+  ++tick_;
   for (const std::int32_t pid : pids) {
     auto times = readProcessStat(pid);
     if (!times) return base::Failf("could not find process: {}", times.error());
-    auto [entry, inserted] = oldProcessesTimes.try_emplace(pid, *times);
+    auto [entry, inserted] = oldProcessesTimes.try_emplace(pid, Tracked{*times, tick_});
     if (!inserted) {
       // The same process as last time, not a new one under a reused id.
-      if (entry->second.StartTime == times->StartTime) {
-        sum += static_cast<double>((times->Total() - entry->second.Total()) * 100 / elapsed);
+      if (entry->second.times.StartTime == times->StartTime) {
+        sum += static_cast<double>((times->Total() - entry->second.times.Total()) * 100 / elapsed);
       }
-      entry->second = *times;
+      entry->second = {*times, tick_};
     }
   }
   oldTotalCPUTime = *total;
+  std::erase_if(oldProcessesTimes, [this](const auto& entry) { return entry.second.tick != tick_; });
 
   const double n = pids.empty() ? 1.0 : static_cast<double>(pids.size());
   fmt::memory_buffer text;

@@ -49,14 +49,26 @@ class ProcessCPUProbe final : public common::Probe {
   // The counters of "<pid>/stat".
   base::Result<ProcessTimes> readProcessStat(std::int32_t pid);
 
+  // How many processes' counters are kept: those of the last computed tick.
+  std::size_t TrackedProcesses() const { return oldProcessesTimes.size(); }
+
  private:
   std::string procRoot_;
   std::string statPath_;
   std::string path_;
   FileBuffer buffer_;
 
+  // A process's counters with the tick that last listed it: a computed
+  // tick drops the processes it did not list, so that the table follows
+  // the running processes instead of every process ever seen.
+  struct Tracked {
+    ProcessTimes times;
+    std::uint64_t tick = 0;
+  };
+
   std::int64_t oldTotalCPUTime = 0;
-  std::unordered_map<std::int32_t, ProcessTimes> oldProcessesTimes;
+  std::uint64_t tick_ = 0;
+  std::unordered_map<std::int32_t, Tracked> oldProcessesTimes;
 };
 
 }  // namespace quenmar::lib::probes

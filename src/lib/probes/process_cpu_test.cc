@@ -127,6 +127,44 @@ TEST_F(ProcessCPUProbeTest, NewProcessUnderAReusedIdStartsAfresh) {
   EXPECT_EQ(Tick(), "5.00");
 }
 
+// A computed tick forgets the processes it does not list: one that comes
+// back to the list (same id, same start) starts afresh instead of being
+// compared with counters from long ago.
+TEST_F(ProcessCPUProbeTest, ProcessesNoLongerListedAreForgotten) {
+  SetTotal(1000);
+  SetProcess(7, 0, 0);
+  SetProcess(8, 0, 0);
+  SetPids({7, 8});
+  EXPECT_EQ(Tick(), "0.00");
+  EXPECT_EQ(probe_.TrackedProcesses(), 2u);
+
+  SetTotal(2000);
+  SetPids({8});
+  EXPECT_EQ(Tick(), "0.00");
+  EXPECT_EQ(probe_.TrackedProcesses(), 1u);
+
+  SetTotal(3000);
+  SetProcess(7, 500, 0);
+  SetPids({7, 8});
+  EXPECT_EQ(Tick(), "0.00");  // kept, 7 would have given 25 percent
+  SetTotal(4000);
+  SetProcess(7, 600, 0);
+  EXPECT_EQ(Tick(), "5.00");
+}
+
+// Under process churn (a new process at every tick, the long-lived one
+// staying) the table keeps only the listed processes.
+TEST_F(ProcessCPUProbeTest, ChurnKeepsTheTableAtTheListsSize) {
+  SetProcess(7, 0, 0);
+  for (int tick = 0; tick < 300; ++tick) {
+    SetTotal(1000 * (tick + 1));
+    SetProcess(100 + tick, 0, 0);
+    SetPids({7, 100 + tick});
+    EXPECT_EQ(Tick(), "0.00");
+  }
+  EXPECT_EQ(probe_.TrackedProcesses(), 2u);
+}
+
 TEST_F(ProcessCPUProbeTest, MissingProcessFailsTheTickAndKeepsTheOldTotal) {
   SetTotal(1000);
   SetProcess(7, 0, 0);

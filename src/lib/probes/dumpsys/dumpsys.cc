@@ -47,27 +47,33 @@ base::Status DumpsysProbe::Init(common::ProbeCollector& collector) {
     if (base::Status added = collector.AddMetric(metric); !added) return added;
   }
   const std::string path = util::PrefixPath("dumpsys.sh");
-  auto file = base::OpenCreateOrEmpty(path, 0666);
+  // Written beside the script and renamed into place: a link or a file
+  // planted at "dumpsys.sh" is replaced, never written through, and no
+  // shell ever reads a half-written script.
+  auto file = base::ReplacementFile::Create(path, 0600);
   if (!file) {
     log::Logf("Could not create script file");
     return std::unexpected(file.error());
   }
-  if (base::Status written = base::WriteAll(file->get(), DumpsysScript(util::WorkDir()), path); !written) {
+  if (base::Status written = base::WriteAll(file->fd(), DumpsysScript(util::WorkDir()), path); !written) {
     log::Logf("Could not write script file");
     return written;
   }
   // Not world-writable: the agent runs what this file says.
-  if (::fchmod(file->get(), 0755) != 0) {
+  if (::fchmod(file->fd(), 0755) != 0) {
     const int error_number = errno;
     log::Logf("Could not change script file execution mode");
     return std::unexpected(base::PathError("chmod", path, error_number));
+  }
+  if (base::Status committed = file->Commit(); !committed) {
+    log::Logf("Could not create script file");
+    return committed;
   }
   std::thread starter([this, path] { startScripts(path); });
   std::this_thread::sleep_for(kStartWait);
   // The starter appends to this probe: it must be done before Init returns,
   // also when starting took longer than the wait.
   starter.join();
-  file->Close();
   return base::Ok();
 }
 

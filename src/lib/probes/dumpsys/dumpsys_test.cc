@@ -263,8 +263,9 @@ TEST_F(DumpsysProbeTest, FailedInitLeavesCollectAndShutdownHarmless) {
   base::Status init = probe.Init(collector_);
   const std::string logged = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(init);
-  EXPECT_EQ(init.error().message(), "open " + util::PrefixPath("dumpsys.sh") + ": is a directory");
+  EXPECT_EQ(init.error().message(), "rename " + util::PrefixPath("dumpsys.sh") + ": is a directory");
   EXPECT_EQ(logged, "Could not create script file\n");
+  EXPECT_FALSE(testing::FileExists(util::PrefixPath("dumpsys.sh.new")));
   EXPECT_TRUE(probe.ScriptProcesses().empty());
 
   ::testing::internal::CaptureStdout();

@@ -25,20 +25,26 @@ int DigitValue(char c) {
 
 }  // namespace
 
-void Tokenizer::Report(std::size_t at, std::string_view message) const {
-  int line = 1;
-  int column = 1;
-  for (std::size_t i = 0; i < at; ++i) {
-    const char c = text_[i];
+void Tokenizer::Report(std::size_t at, std::string_view message) {
+  ++faults_;
+  if (faults_ > kMaxReports + 1) return;
+  if (at < counted_) {
+    counted_ = 0;
+    line_ = 1;
+    column_ = 1;
+  }
+  for (; counted_ < at; ++counted_) {
+    const char c = text_[counted_];
     if (c == '\n') {
-      ++line;
-      column = 1;
+      ++line_;
+      column_ = 1;
     } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++column;  // characters, not bytes
+      ++column_;  // characters, not bytes
     }
   }
+  if (faults_ > kMaxReports) message = "too many errors";
   char text[128];
-  const auto formatted = fmt::format_to_n(text, sizeof text, "<input>:{}:{}: {}\n", line, column, message);
+  const auto formatted = fmt::format_to_n(text, sizeof text, "<input>:{}:{}: {}\n", line_, column_, message);
   [[maybe_unused]] const ssize_t written =
       ::write(STDERR_FILENO, text, std::min(formatted.size, sizeof text));
 }
@@ -131,7 +137,7 @@ std::size_t Tokenizer::ScanEscape(std::size_t i, char quote) const {
 }
 
 // A quoted text starting at `start`; returns the position after it.
-std::size_t Tokenizer::ScanQuoted(std::size_t start, char quote) const {
+std::size_t Tokenizer::ScanQuoted(std::size_t start, char quote) {
   std::size_t i = start + 1;
   for (;;) {
     if (AtEnd(i)) {

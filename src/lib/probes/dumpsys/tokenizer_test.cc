@@ -60,6 +60,10 @@ TEST(TokenizerTest, ReportsUnclosedQuotesAndGoesOn) {
       {"\xc3\xa9 `raw\nstill", {"\xc3\xa9", "`raw\nstill"}, "<input>:1:3: literal not terminated\n"},
       {"a /* never closed\n3", {"a"}, "<input>:1:3: comment not terminated\n"},
       {"\"esc \\\n\" y", {"\"esc \\\n", "\" y"}, "<input>:1:1: literal not terminated\n<input>:2:1: literal not terminated\n"},
+      {"\xc3\xa9'\n'\n  \xc3\xa9'\n'\n'",
+       {"\xc3\xa9", "'\n", "'\n", "\xc3\xa9", "'\n", "'\n", "'"},
+       "<input>:1:2: literal not terminated\n<input>:2:1: literal not terminated\n"
+       "<input>:3:4: literal not terminated\n<input>:4:1: too many errors\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -69,6 +73,28 @@ TEST(TokenizerTest, ReportsUnclosedQuotesAndGoesOn) {
     EXPECT_EQ(tokens, c.tokens);
     EXPECT_EQ(reported, c.report);
   }
+}
+
+// A dumpsys report of 400 KB whose every line opens a quote (a database
+// named "user's notes.db" in each): the scan stays linear and the faults
+// are reported a few times, not once per line. Quadratic counting would
+// not finish within the test's time limit.
+TEST(TokenizerTest, ManyUnclosedQuotesCostLinearTimeAndFewReports) {
+  const std::string line = "      4       20        24     0/0/0  user's notes.db\n";
+  std::string text;
+  while (text.size() < 400 * 1024) text += line;
+  const std::size_t lines = text.size() / line.size();
+  ::testing::internal::CaptureStderr();
+  Tokenizer tokenizer(text);
+  std::string_view token;
+  std::size_t tokens = 0;
+  while (tokenizer.Next(token)) ++tokens;
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tokenizer.Faults(), lines);
+  EXPECT_EQ(tokens, lines * 10);
+  EXPECT_EQ(reported,
+            "<input>:1:43: literal not terminated\n<input>:2:43: literal not terminated\n"
+            "<input>:3:43: literal not terminated\n<input>:4:43: too many errors\n");
 }
 
 }  // namespace
