@@ -38,13 +38,17 @@ std::vector<std::string> relaunchWords(const std::vector<std::string>& commandLi
   return words;
 }
 
-cli::Action CatchErrors(cli::Action action) {
-  return [action = std::move(action)](const cli::Context& context) -> base::Status {
+cli::Action CatchErrors(cli::Action action, std::function<base::Status()> beforeRelaunch) {
+  return [action = std::move(action),
+          beforeRelaunch = std::move(beforeRelaunch)](const cli::Context& context) -> base::Status {
     if (!context.Bool("start-background")) {
       log::Logf("The action is launched");
       return action(context);
     }
     log::Logf("Launch action in background mode");
+    if (beforeRelaunch) {
+      if (base::Status ready = beforeRelaunch(); !ready) return ready;
+    }
     const auto& commandLine = context.CommandLine();
     return LaunchProcessInBackground(commandLine.empty() ? std::string() : commandLine.front(),
                                      relaunchWords(commandLine));

@@ -4,9 +4,11 @@
 // the global relaunch option, relaunches the program detached to run it
 // there.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cli/context.h"
 
 namespace quenmar::action {
@@ -15,7 +17,10 @@ namespace quenmar::action {
 // launched" and runs `action`. With it: prints "Launch action in background
 // mode" and relaunches the program (its path as started) detached with the
 // same words minus the relaunch option; `action` does not run here.
-cli::Action CatchErrors(cli::Action action);
+// `beforeRelaunch`, when given, is asked first: its failure is the
+// action's, and nothing is relaunched or touched (the detached console
+// "probe.log" may be another run's).
+cli::Action CatchErrors(cli::Action action, std::function<base::Status()> beforeRelaunch = {});
 
 // The words a relaunched copy gets: the command line without the program
 // path and without the relaunch option in any of its forms ("--sb",

@@ -4,6 +4,7 @@
 
 #include "action/catch_errors.h"
 #include "action/monitoring_action.h"
+#include "lib/run_lock.h"
 #include "lib/start.h"
 #include "lib/start_background.h"
 #include "watchdog/command.h"
@@ -22,7 +23,9 @@ cli::Action WrapAction(cli::Action action) { return action::CatchErrors(std::mov
 
 Actions DefaultActions() {
   return Actions{
-      .start = WrapAction(StartAction),
+      // A detached run refused by the lock would find its console already
+      // emptied: ask before relaunching.
+      .start = action::CatchErrors(StartAction, lib::RunLock::CheckFree),
       .start_background = WrapAction(StartBackgroundAction),
       .monitor = WrapAction(MonitorAction),
       .monitoring = WrapAction(MonitoringAction),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,7 @@
 
 #include "base/files.h"
 #include "lib/probes_config.h"
+#include "lib/run_lock.h"
 #include "lib/runner.h"
 #include "lib/status_files.h"
 #include "monitoring/broadcast.h"
@@ -70,6 +72,10 @@ Monitoring::~Monitoring() {
 }
 
 base::Status Monitoring::StartMeasure() {
+  // A measure is a test run: the work directory must not be another run's,
+  // and a measure refused here touches nothing.
+  auto lock = lib::RunLock::Acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto runner = prepareMeasure();
   if (!runner) {
     lib::WriteFailureBeforeRun(runner.error());
@@ -79,10 +85,12 @@ base::Status Monitoring::StartMeasure() {
   TestError = runtime::Channel<base::Status>(1);
   EndTest = runtime::Channel<int>(1);
   (*runner)->SetCancel(EndTest);
-  std::thread([runner = std::move(*runner), outcome = TestError]() mutable {
+  std::thread([runner = std::move(*runner), lock = std::optional(std::move(*lock)), outcome = TestError]() mutable {
     base::Status result = runner->Execute();
-    // Gone before the outcome is out: whoever reads it may end the process.
+    // Gone before the outcome is out: whoever reads it may end the process
+    // or start the next measure.
     runner.reset();
+    lock.reset();
     outcome.TrySend(std::move(result));
   }).detach();
 

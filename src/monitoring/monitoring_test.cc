@@ -19,6 +19,7 @@
 #include <re2/re2.h>
 
 #include "base/files.h"
+#include "lib/run_lock.h"
 #include "monitoring/companion.h"
 #include "monitoring/companion_test.h"
 #include "runtime/process.h"
@@ -253,6 +254,26 @@ TEST_F(MonitoringTest, StartMeasureFailsWhenTheRunnerCannotBeAssembled) {
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   EXPECT_EQ(monitoring->StopCh.RecvFor(10s), SIGTERM);
   EXPECT_FALSE(first.TryRecv());
+}
+
+// A measure is a test run: while another run holds the work directory, it
+// refuses, naming that run, and touches nothing.
+TEST_F(MonitoringTest, StartMeasureRefusesWhileAnotherRunHoldsTheWorkDirectory) {
+  WriteFileOrDie(util::PrefixPath("test.status"), "running");
+  WriteFileOrDie(util::PrefixPath("probe.err"), "");
+  auto held = lib::RunLock::Acquire();
+  ASSERT_TRUE(held) << held.error().message();
+  auto monitoring = Make();
+
+  const base::Status started = monitoring->StartMeasure();
+
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "another test run (process " + std::to_string(::getpid()) + ") is using " + util::WorkDir());
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "running");
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.err")), "");
+  EXPECT_THAT(Broadcasts(), IsEmpty());
+  EXPECT_FALSE(monitoring->TestError.TryRecv());
 }
 
 TEST_F(MonitoringTest, AMeasureRunsTheAppsMonitoringTestUntilTheStopBroadcast) {

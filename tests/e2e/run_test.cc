@@ -475,6 +475,10 @@ TEST_F(MeasuredRunTest, SecondRunOnTheWorkDirectoryRefusesAndTouchesNothing) {
   const RunResult detached = RunAgent({"start-background", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
   EXPECT_EQ(detached.exit_code, 1);
   EXPECT_EQ(detached.out, "The action is launched\nstart-background\nFatal: " + refusal + "\n");
+  const RunResult relaunch =
+      RunAgent({"--start-background", "start", "--monitor", kApp, "--networkMode", "OFFLINE", kDemoTest});
+  EXPECT_EQ(relaunch.exit_code, 1);
+  EXPECT_EQ(relaunch.out, "Launch action in background mode\nFatal: " + refusal + "\n");
   EXPECT_EQ(WorkFile("test.status"), "running");
   EXPECT_EQ(WorkFile("probe.log"), "the first run's log\n");
   EXPECT_EQ(WifiSwitches(), "disable svc");
