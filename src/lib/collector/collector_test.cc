@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -334,6 +335,37 @@ TEST_F(CollectorTest, ProbeFailuresAreLoggedAndTheProbesKept) {
   // During Init the packages are known and discovery has not run yet.
   EXPECT_THAT(first.initPackages, ElementsAre("com.example.app", "com.other"));
   EXPECT_EQ(first.initPids, 0u);
+}
+
+// An allocation that fails on the sampling thread must not end the process:
+// sampling stops, the rows written so far stay whole, and Stop says why, so
+// that a run ends through its closing steps.
+TEST_F(CollectorTest, OutOfMemoryWhileSamplingStopsTheSamplingNotTheProcess) {
+  runtime::Channel<int> threw(1);
+  AddProbe("Greedy", {"C_PL"}).OnCollect([&threw](common::ProbeCollector& c, int tick) -> base::Status {
+    if (tick == 2) {
+      threw.TrySend(tick);
+      throw std::bad_alloc();
+    }
+    return c.Add("C_PL", "7");
+  });
+  AddSyncProbe();
+
+  LogCapture log;
+  ASSERT_TRUE(collector_->Start().has_value());
+  Tick(At(1000));
+  ticks_.Send(At(2000));
+  threw.Recv();
+  ticks_.Send(At(3000));
+  const base::Status stopped = collector_->Stop();
+  const std::string output = log.Stop();
+
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "sampling stopped: out of memory");
+  EXPECT_EQ(output, "collection error: out of memory, sampling stopped\n");
+  EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL\n1000,7\n");
+  EXPECT_THAT(events_.Get(), ElementsAre("Init Greedy", "Init Sync", "Collect Greedy", "Collect Sync",
+                                         "Collect Greedy", "Shutdown Greedy", "Shutdown Sync"));
 }
 
 TEST_F(CollectorTest, FailedDiscoveryLeavesNoRow) {

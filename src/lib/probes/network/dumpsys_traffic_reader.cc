@@ -1,5 +1,6 @@
 #include "lib/probes/network/dumpsys_traffic_reader.h"
 
+#include <new>
 #include <utility>
 
 #include "lib/probes/network/uid_stats_map.h"
@@ -54,7 +55,15 @@ std::optional<TrafficReading> DumpsysTrafficReader::TakeNewest() { return newest
 void DumpsysTrafficReader::run() {
   runtime::PeriodicTimer ticker(period_);
   runtime::Select select;
-  select.Recv(stop_, [](int) {}).Recv(ticker.C(), [&](runtime::SystemTime) { readOnce(); });
+  select.Recv(stop_, [](int) {}).Recv(ticker.C(), [&](runtime::SystemTime) {
+    try {
+      readOnce();
+    } catch (const std::bad_alloc&) {
+      // A thread of its own: the failure must not end the process. The
+      // next reading may fare better.
+      log::Logf("error while reading network traffic: out of memory");
+    }
+  });
   while (!stopping_) select.Wait();
 }
 
