@@ -21,6 +21,7 @@
 #include "testing/capture_fd.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
+#include "testing/traffic_counters.h"
 #include "util/paths.h"
 
 namespace quenmar {
@@ -142,23 +143,13 @@ TEST_F(SimToolsTest, DumpsysAndTheTrafficFileFollowTheRelease) {
 TEST_F(SimToolsTest, TheTableAndTheFileShowTheSameCounters) {
   ASSERT_EQ(Tool("sim-traffic", {"write", "10123", "7"}).exit_code, 0);
   Set("android.api", "28");
-  const std::string file = testing::ReadFileOrDie(util::TrafficStatsPath());
-  unsigned long long rx = 0, rxp = 0, tx = 0, txp = 0;
-  std::istringstream lines(file);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string idx, iface, tag, uid, set;
-    unsigned long long r, rp, t, tp;
-    if (!(fields >> idx >> iface >> tag >> uid >> set >> r >> rp >> t >> tp)) continue;
-    if (uid != "10123" || tag != "0x0") continue;
-    rx += r, rxp += rp, tx += t, txp += tp;
-  }
-  ASSERT_GT(rx, 0u);
+  const testing::TrafficCounters file =
+      testing::SumStatsFileRows(testing::ReadFileOrDie(util::TrafficStatsPath()), "10123", true);
+  ASSERT_GT(file.rx, 0u);
   Set("android.api", "35");
   EXPECT_THAT(Tool("dumpsys", {"netstats"}).out,
-              HasSubstr("\n    10123 " + std::to_string(rx) + " " + std::to_string(rxp) + " " + std::to_string(tx) +
-                        " " + std::to_string(txp) + "\n"));
+              HasSubstr("\n    10123 " + std::to_string(file.rx) + " " + std::to_string(file.rxp) + " " +
+                        std::to_string(file.tx) + " " + std::to_string(file.txp) + "\n"));
 }
 
 TEST_F(SimToolsTest, GetpropAnswersTheApiLevel) {

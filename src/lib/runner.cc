@@ -142,7 +142,8 @@ base::Status Runner::runTests(TestConfig testConfig) {
       outcome = helpers::WriteTestsStatus(*records);
       if (!outcome) log::Logf("Error while writing tests Status");
     } else {
-      outcome = std::unexpected(records.error());
+      // Moved, not copied: the message may hold a whole output.
+      outcome = std::unexpected(std::move(records).error());
     }
     if (!outcome) clearResults = true;
     // Not stopped by a signal: from here on the test's outcome and records

@@ -34,6 +34,7 @@ void OutputBuffer::Append(std::string_view data) {
 
 std::string OutputBuffer::Take() {
   std::string whole;
+  whole.reserve(size_ + kRoomAround);
   // The string's pages are touched only as the copy reaches them, and each
   // piece goes as soon as it is copied.
   whole.resize_and_overwrite(size_, [this](char* out, std::size_t size) {

@@ -27,7 +27,13 @@ class OutputBuffer {
 
   std::size_t size() const { return size_; }
 
-  // The whole output; the buffer is left empty.
+  // Room left in the string that Take returns, so that a message built
+  // around the output (a line before it, a mark after it) fits without a
+  // second copy of the output.
+  static constexpr std::size_t kRoomAround = 1024;
+
+  // The whole output, with kRoomAround bytes of spare capacity; the buffer
+  // is left empty.
   std::string Take();
   // A copy of the output so far; the buffer keeps it.
   std::string Copy() const;

@@ -27,5 +27,18 @@ TEST(OutputBufferTest, KeepsTheBytesInOrderAcrossPieces) {
   EXPECT_EQ(buffer.Take(), "again");
 }
 
+// A message built around the output (the failed instrumentation's error
+// text) must not need a second copy of it.
+TEST(OutputBufferTest, TakenOutputHasRoomForAMessageAroundIt) {
+  OutputBuffer buffer;
+  buffer.Append(std::string(OutputBuffer::kPieceSize + 10, 'x'));
+  std::string taken = buffer.Take();
+  const char* const data = taken.data();
+  taken.insert(0, std::string(900, 'h'));
+  taken.append("======");
+  EXPECT_EQ(taken.data(), data) << "the output was copied";
+  EXPECT_EQ(taken.size(), OutputBuffer::kPieceSize + 916);
+}
+
 }  // namespace
 }  // namespace quenmar::util

@@ -242,45 +242,69 @@ TEST_F(HostileInputTest, HugeJobFileIsRefused) {
 // address-space limit of twice the output beyond the agent's usual needs,
 // it ends normally, with the closing steps, and its peak memory is about
 // the output's size.
+// 100 MiB of instrumentation output, under a limit on the agent's memory,
+// from a test that passes and from an am that fails after it (the error
+// text then holds the output): the output is kept once.
 TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
   constexpr long kOutputBytes = 100L << 20;
-  const testing::TempDir dir;
-  // An "am" ahead of the simulated one on the search path: the same tool,
-  // but its instrumentation prints the huge stream.
-  const std::string am = dir.WriteFile(
-      "am",
-      "#!/bin/sh\n"
-      "if [ \"$1\" != instrument ]; then exec \"" + testing::SimBinDir() + "/am\" \"$@\"; fi\n"
-      "printf 'INSTRUMENTATION_STATUS: class=demo.Big\\nINSTRUMENTATION_STATUS: test=testBig\\n"
-      "INSTRUMENTATION_STATUS_CODE: 1\\nINSTRUMENTATION_STATUS: class=demo.Big\\n"
-      "INSTRUMENTATION_STATUS: stream='\n"
-      "head -c " + std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' x\n"
-      "printf '\\nINSTRUMENTATION_STATUS: test=testBig\\nINSTRUMENTATION_STATUS_CODE: 0\\n"
-      "INSTRUMENTATION_RESULT: stream=\\n\\nTime: 1\\n\\nOK (1 test)\\n\\n\\nINSTRUMENTATION_CODE: -1\\n'\n");
-  ASSERT_EQ(::chmod(am.c_str(), 0755), 0);
-  const char* path = std::getenv("PATH");
-  testing::RunOptions options;
-  options.env["PATH"] = dir.path() + ":" + testing::SimBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-  options.limit = 120s;
-  const std::string console = dir.Path("console.txt");
-  const std::string limit = "--as=" + std::to_string(kAgentAddressSpace + 2 * kOutputBytes);
-  const RunResult result = testing::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + console + "\" 2>&1", "/usr/bin/prlimit",
-                                         limit, testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode",
-                                         "OFFLINE", "--probe", "platformcpu", kDemoTest},
-                                        options);
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0) << result.signal;
-  EXPECT_EQ(WorkFile("test.status"), "success");
-  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testBig")j"));
-  EXPECT_EQ(testing::SimStateGet("wifi"), "enabled");
-  struct stat logged;
-  ASSERT_EQ(::stat(console.c_str(), &logged), 0);
-  EXPECT_GT(logged.st_size, kOutputBytes);
-  const long peak_kib = usage.ru_maxrss;
-  EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
-  std::fprintf(stderr, "instrumentation output of %ld MiB: peak %ld KiB\n", kOutputBytes >> 20, peak_kib);
+  const struct {
+    const char* name;
+    const char* end;  // what am prints after the huge stream
+    const char* status;
+  } cases[] = {
+      {"the test passes",
+       "printf '\\nINSTRUMENTATION_STATUS: test=testBig\\nINSTRUMENTATION_STATUS_CODE: 0\\n"
+       "INSTRUMENTATION_RESULT: stream=\\n\\nTime: 1\\n\\nOK (1 test)\\n\\n\\nINSTRUMENTATION_CODE: -1\\n'\n",
+       "success"},
+      {"am fails", "exit 1\n", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir dir;
+    // An "am" ahead of the simulated one on the search path: the same tool,
+    // but its instrumentation prints the huge stream.
+    const std::string am = dir.WriteFile(
+        "am",
+        "#!/bin/sh\n"
+        "if [ \"$1\" != instrument ]; then exec \"" + testing::SimBinDir() + "/am\" \"$@\"; fi\n"
+        "printf 'INSTRUMENTATION_STATUS: class=demo.Big\\nINSTRUMENTATION_STATUS: test=testBig\\n"
+        "INSTRUMENTATION_STATUS_CODE: 1\\nINSTRUMENTATION_STATUS: class=demo.Big\\n"
+        "INSTRUMENTATION_STATUS: stream='\n"
+        "head -c " + std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' x\n" + c.end);
+    ASSERT_EQ(::chmod(am.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    testing::RunOptions options;
+    options.env["PATH"] = dir.path() + ":" + testing::SimBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    options.limit = 120s;
+    const std::string console = dir.Path("console.txt");
+    const std::string limit = "--as=" + std::to_string(kAgentAddressSpace + 2 * kOutputBytes);
+    const RunResult result = testing::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + console + "\" 2>&1",
+                                           "/usr/bin/prlimit", limit, testing::AgentBinary(), "start", "--monitor",
+                                           kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu", kDemoTest},
+                                          options);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(WorkFile("test.status"), c.status);
+    EXPECT_EQ(testing::SimStateGet("wifi"), "enabled");
+    if (std::string(c.status) == "success") {
+      EXPECT_EQ(result.exit_code, 0) << result.signal;
+      EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testBig")j"));
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << result.signal;
+      struct stat error_file;
+      ASSERT_EQ(::stat(util::PrefixPath("probe.err").c_str(), &error_file), 0);
+      EXPECT_GT(error_file.st_size, kOutputBytes);
+    }
+    struct stat logged;
+    ASSERT_EQ(::stat(console.c_str(), &logged), 0);
+    EXPECT_GT(logged.st_size, kOutputBytes);
+    // The largest of the children so far: each case's agent stays within.
+    const long peak_kib = usage.ru_maxrss;
+    EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
+    std::fprintf(stderr, "instrumentation output of %ld MiB (%s): peak %ld KiB\n", kOutputBytes >> 20, c.name,
+                 peak_kib);
+  }
 }
 
 }  // namespace

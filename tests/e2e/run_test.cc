@@ -20,6 +20,7 @@
 #include "testing/build_paths.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
+#include "testing/traffic_counters.h"
 #include "testing/wait_for.h"
 #include "util/paths.h"
 
@@ -193,33 +194,11 @@ TEST_F(MeasuredRunTest, EarlyFailuresLeaveFailedAndTheReason) {
 // from "dumpsys netstats" (35). Each column summed over the run is the
 // app's traffic during the run.
 TEST_F(MeasuredRunTest, NetworkTrafficOnEachAndroidRelease) {
-  struct Counters {
-    unsigned long long rx = 0, rxp = 0, tx = 0, txp = 0;
-  };
   // The app's counters as the release shows them: every row of its user id
   // in the kernel's file, or its row of the per-uid table.
   auto counters = [](bool file) {
-    Counters c;
-    std::string text;
-    if (file) {
-      text = testing::ReadFileOrDie(util::TrafficStatsPath());
-    } else {
-      text = testing::Run({testing::SimBinDir() + "/sim-traffic", "print", "uidmap"}).out;
-    }
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream in(line);
-      std::string idx, iface, tag, uid, set;
-      unsigned long long rx, rxp, tx, txp;
-      if (file ? !(in >> idx >> iface >> tag >> uid >> set >> rx >> rxp >> tx >> txp)
-               : !(in >> uid >> rx >> rxp >> tx >> txp)) {
-        continue;
-      }
-      if (uid != "10123") continue;
-      c.rx += rx, c.rxp += rxp, c.tx += tx, c.txp += txp;
-    }
-    return c;
+    if (file) return testing::SumStatsFileRows(testing::ReadFileOrDie(util::TrafficStatsPath()), "10123", false);
+    return testing::UidTableRow(testing::Run({testing::SimBinDir() + "/sim-traffic", "print", "uidmap"}).out, "10123");
   };
   const struct {
     const char* api;
@@ -246,13 +225,13 @@ TEST_F(MeasuredRunTest, NetworkTrafficOnEachAndroidRelease) {
     Tool({"sim-state", "set", "am.seconds", "2"});
     // The app stopped, a last reading of each source comes in.
     Tool({"sim-state", "set", "am.idle", "1"});
-    const Counters before = counters(c.file);
+    const testing::TrafficCounters before = counters(c.file);
     testing::RunOptions options;
     options.env["QUENMAR_TRAFFIC_PERIOD"] = "100ms";
     const RunResult result =
         RunAgent({"start", "--monitor", kApp, "--probe", "network", "--probe", "platformcpu", kDemoTest}, options);
     ASSERT_EQ(result.exit_code, 0) << result.out;
-    const Counters after = counters(c.file);
+    const testing::TrafficCounters after = counters(c.file);
     EXPECT_EQ(WorkFile("test.status"), "success");
     EXPECT_THAT(result.out, Not(HasSubstr("NetworkProbe")));
     EXPECT_THAT(result.out, Not(HasSubstr("Bad ")));

@@ -26,12 +26,11 @@ base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view ins
   util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout, cancel);
   if (!run.status) {
     // The output may be large: the message is built around it in place,
-    // so that it is kept once.
+    // in the room the output was handed over with, so that it is kept once.
     std::string message = std::move(run.output);
     const std::string head =
         fmt::format("instrumentation {} terminated with errors: {}\nOutput:\n======", instrumentation,
                     run.status.error());
-    message.reserve(head.size() + message.size() + 6);
     message.insert(0, head);
     message.append("======");
     return std::unexpected(base::Error(std::move(message)));
