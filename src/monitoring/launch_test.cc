@@ -233,6 +233,25 @@ TEST_F(LaunchTest, ASignalDuringAMeasureLetsTheRunFinishWithinTheGrace) {
   EXPECT_EQ(CompanionTestPid(), 0);
 }
 
+// An app that does not end its test after the stop broadcast: the agent
+// ends it within the grace time, so that no instrumentation outlives it,
+// and the run closes as failed instead of staying "running".
+TEST_F(LaunchTest, ASignalEndsATestTheAppKeepsRunning) {
+  SimTool("sim-state", {"set", "monitoring.linger", "120"});
+  Launch(With(kFast, {"--grace", "6s", kApp}));
+  SimTool("sim-companion", {"start"});
+  ASSERT_TRUE(WaitForMeasure());
+  ASSERT_NE(CompanionTestPid(), 0);
+
+  const testing::RunResult result = End(SIGINT);
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  // Killed; once the agent is gone its zombie is reaped by whoever inherits it.
+  EXPECT_TRUE(WaitUntil([] { return CompanionTestPid() == 0; }));
+  EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "failed");
+}
+
 TEST_F(LaunchTest, AHangUpEndsTheProcessWithoutAStopBroadcast) {
   Launch(With(kFast, {kApp}));
   SimTool("sim-companion", {"start"});

@@ -72,7 +72,9 @@ std::unique_ptr<IState> MonitoringState::Run() {
               // case; until then give the app the chance to end its test, so
               // that the runner stops the collector (flushing the results)
               // and writes the run's status instead of leaving "running".
-              (void)monitoring_.TestError.RecvFor(params.Grace);
+              // An app that has not ended it within half that time has it
+              // ended here, so that no instrumentation outlives the agent.
+              if (!monitoring_.TestError.RecvFor(params.Grace / 2)) endTest(params.Grace / 2);
               next = std::make_unique<StoppedState>(monitoring_);
             })
       .Recv(monitoring_.TestError,
