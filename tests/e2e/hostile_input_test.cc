@@ -41,6 +41,24 @@ constexpr const char* kDemoTest = "com.velmoran.demo.app.test/androidx.test.runn
 // (thread stacks and the allocator's per-thread arenas, mostly untouched).
 constexpr long kAgentAddressSpace = 256L << 20;
 
+// Whether the agent's memory can be limited and its peak compared with a
+// bound: a sanitized agent reserves terabytes of address space for its
+// shadow memory and keeps far more resident, and under user-mode emulation
+// the process is the emulator. There only what the agent does is checked.
+bool MemoryIsMeasurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  return !testing::UnderEmulation();
+#endif
+}
+
+// The agent's command line, under an address-space limit where that works.
+std::vector<std::string> AgentUnderLimit(long bytes) {
+  if (!MemoryIsMeasurable()) return {testing::AgentBinary()};
+  return {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), testing::AgentBinary()};
+}
+
 std::string WorkFile(const std::string& name) {
   auto content = base::ReadFile(util::PrefixPath(name));
   return content ? *content : "<missing>";
@@ -151,7 +169,7 @@ TEST_F(HostileInputTest, HostProcAtAFifoOrAnEndlessFile) {
     testing::RunOptions options;
     options.env["HOST_PROC"] = root->path();
     options.limit = 30s;
-    const std::vector<std::string> limited{"/usr/bin/prlimit", "--as=1073741824", testing::AgentBinary()};
+    const std::vector<std::string> limited = AgentUnderLimit(1L << 30);
 
     std::vector<std::string> version = limited;
     version.push_back("--version");
@@ -172,7 +190,7 @@ TEST_F(HostileInputTest, HostProcAtAFifoOrAnEndlessFile) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 64 * 1024) << "KiB";
+    if (MemoryIsMeasurable()) EXPECT_LT(peak, 64 * 1024) << "KiB";
     std::fprintf(stderr, "HOST_PROC %s: peak %ld KiB\n", root->path().c_str(), peak);
   }
 }
@@ -233,7 +251,7 @@ TEST_F(HostileInputTest, HugeJobFileIsRefused) {
   EXPECT_EQ(result.exit_code, 0) << result.out;
   EXPECT_FALSE(testing::FileExists(job));
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 64 * 1024) << "KiB";
+  if (MemoryIsMeasurable()) EXPECT_LT(peak, 64 * 1024) << "KiB";
   std::fprintf(stderr, "job file of 10 MB: peak %ld KiB\n", peak);
 }
 
@@ -277,11 +295,12 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     options.env["PATH"] = dir.path() + ":" + testing::SimBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     options.limit = 120s;
     const std::string console = dir.Path("console.txt");
-    const std::string limit = "--as=" + std::to_string(kAgentAddressSpace + 2 * kOutputBytes);
-    const RunResult result = testing::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + console + "\" 2>&1",
-                                           "/usr/bin/prlimit", limit, testing::AgentBinary(), "start", "--monitor",
-                                           kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu", kDemoTest},
-                                          options);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + console + "\" 2>&1"};
+    for (const std::string& word : AgentUnderLimit(kAgentAddressSpace + 2 * kOutputBytes)) argv.push_back(word);
+    for (const char* word : {"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu", kDemoTest}) {
+      argv.push_back(word);
+    }
+    const RunResult result = testing::Run(argv, options);
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     EXPECT_FALSE(result.timed_out);
@@ -301,7 +320,7 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     EXPECT_GT(logged.st_size, kOutputBytes);
     // The largest of the children so far: each case's agent stays within.
     const long peak_kib = usage.ru_maxrss;
-    EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
+    if (MemoryIsMeasurable()) EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
     std::fprintf(stderr, "instrumentation output of %ld MiB (%s): peak %ld KiB\n", kOutputBytes >> 20, c.name,
                  peak_kib);
   }
