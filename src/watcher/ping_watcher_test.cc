@@ -155,7 +155,7 @@ TEST_F(PingWatcherTest, BackoffGrowsUpToTenUnitsAndResetsOnAFreshPing) {
   staleCheck(3);
   watcher.CountRestart = 9;
   staleCheck(10);
-  staleCheck(10);  // capped
+  const auto tookAtTen = staleCheck(10);  // capped
 
   testing::WriteFileOrDie(PingPath(), "ping");
   EXPECT_EQ(Check(watcher), "");
@@ -163,7 +163,10 @@ TEST_F(PingWatcherTest, BackoffGrowsUpToTenUnitsAndResetsOnAFreshPing) {
 
   ASSERT_TRUE(base::RemoveFile(PingPath()));
   const auto took = staleCheck(1);
-  EXPECT_LT(took, 6 * kUnit) << "the pause starts again from one unit";
+  // Both checks run the same two svc calls; the pauses differ by nine units.
+  // Compared with each other, not with a fixed time, so that a slow svc on
+  // a loaded machine does not count as a long pause.
+  EXPECT_LT(took, tookAtTen - 5 * kUnit) << "the pause starts again from one unit";
 }
 
 TEST_F(PingWatcherTest, StopDuringARestartWaitsForWifiOnAndTheBackoff) {

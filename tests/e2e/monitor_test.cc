@@ -128,7 +128,10 @@ class MonitorTest : public ::testing::Test {
     testing::WriteFileOrDie(ResultsPath(), "old results\n");
     (void)base::RemoveFile(util::PrefixPath("dumpsys.sh"));
   }
-  void TearDown() override { SimApp({"stop"}); }
+  void TearDown() override {
+    SimApp({"stop"});
+    testing::Run({testing::SimBinDir() + "/sim-state", "reset"});
+  }
 
   // Starts `quenmar monitor <args>` and waits until sampling has begun.
   static std::unique_ptr<testing::Child> StartMonitor(const Words& args, const testing::RunOptions& options = {}) {
@@ -176,11 +179,11 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The simulated device is a current phone: traffic from dumpsys
-    // netstats, read often enough to see some within the run.
-    testing::RunOptions options;
-    options.env["QUENMAR_TRAFFIC_PERIOD"] = "100ms";
-    auto agent = StartMonitor(c.args, options);
+    // A release whose kernel has the statistics file, read at every tick,
+    // so that a step of the app's traffic shows within the run whatever the
+    // load; the dumpsys sources have a test of their own.
+    ASSERT_EQ(testing::Run({testing::SimBinDir() + "/sim-state", "set", "android.api", "28"}).exit_code, 0);
+    auto agent = StartMonitor(c.args);
     // Long enough for several rows and a step of the app's traffic.
     const RunResult result = StopAfter(*agent, 1200ms, SIGINT);
     ExpectStoppedInOrder(result);

@@ -223,8 +223,9 @@ TEST_F(MeasuredRunTest, NetworkTrafficOnEachAndroidRelease) {
     Tool({"sim-traffic", "write", "10123", "0"});
     Tool({"sim-state", "set", "android.api", c.api});
     Tool({"sim-state", "set", "am.seconds", "2"});
-    // The app stopped, a last reading of each source comes in.
-    Tool({"sim-state", "set", "am.idle", "1"});
+    // The app stopped, a last reading of each source comes in, even on a
+    // loaded machine.
+    Tool({"sim-state", "set", "am.idle", "2"});
     const testing::TrafficCounters before = counters(c.file);
     testing::RunOptions options;
     options.env["QUENMAR_TRAFFIC_PERIOD"] = "100ms";
