@@ -66,20 +66,24 @@ void CheckWellFormed(quenmar::fuzz::Input& in) {
   dump += indent + "mStatsMapB:\n" + indent + "10123 7 7 7 7\n";
 
   DataStats expected;
+  std::uint64_t rx_packets = 0, tx_packets = 0;
   for (const std::uint32_t uid : {10123u, 0u, 4294967295u}) {
     const auto found = want.find(uid);
     if (found == want.end()) continue;
     ++expected.RowCount;
     expected.RxBytes += found->second.rx;
-    expected.RxPackets += static_cast<std::int64_t>(found->second.rxp);
+    rx_packets += found->second.rxp;
     expected.TxBytes += found->second.tx;
-    expected.TxPackets += static_cast<std::int64_t>(found->second.txp);
+    tx_packets += found->second.txp;
   }
+  expected.RxPackets = static_cast<std::int64_t>(rx_packets);
+  expected.TxPackets = static_cast<std::int64_t>(tx_packets);
   const auto sum = ReadAppUidStatsMap(dump, kUids);
   FUZZ_CHECK(sum.has_value());
   FUZZ_CHECK(sum->RowCount == expected.RowCount);
   FUZZ_CHECK(sum->RxBytes == expected.RxBytes && sum->TxBytes == expected.TxBytes);
   FUZZ_CHECK(sum->RxPackets == expected.RxPackets && sum->TxPackets == expected.TxPackets);
+  FUZZ_CHECK(sum->ODPacketsID == static_cast<std::int64_t>(rx_packets + tx_packets));
 }
 
 }  // namespace

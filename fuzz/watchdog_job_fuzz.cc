@@ -1,6 +1,7 @@
 // The host drops "job.txt" into the work directory at any time and with
 // any content. Reading it must give one element per line, exactly as
-// written, and must remove the file whatever it held.
+// written, and must remove the file whatever it held. An empty file (a
+// host still writing it) is refused rather than run as an empty command.
 
 #include <sys/stat.h>
 
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto command = quenmar::watchdog::getJobCommand();
   struct stat st;
   FUZZ_CHECK(::stat(path.c_str(), &st) != 0);
-  FUZZ_CHECK(command.has_value());
+  FUZZ_CHECK(command.has_value() == !content.empty());
+  if (content.empty()) return 0;
 
   std::vector<std::string> want;
   std::string_view rest = content;

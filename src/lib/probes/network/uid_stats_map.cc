@@ -112,17 +112,22 @@ std::optional<DataStats> ReadAppUidStatsMap(std::string_view dump, std::span<con
     place->tx_packets = std::max(place->tx_packets, row.tx_packets);
   }
 
+  // Packet counts are summed unsigned, so that counters near the top of
+  // their range wrap like the byte counts instead of overflowing.
   DataStats sum;
+  std::uint64_t rx_packets = 0, tx_packets = 0;
   for (const std::optional<Row>& r : kept) {
     if (!r) continue;
     ++sum.RowCount;
     sum.RxBytes += r->rx_bytes;
-    sum.RxPackets += static_cast<std::int64_t>(r->rx_packets);
+    rx_packets += r->rx_packets;
     sum.TxBytes += r->tx_bytes;
-    sum.TxPackets += static_cast<std::int64_t>(r->tx_packets);
+    tx_packets += r->tx_packets;
   }
+  sum.RxPackets = static_cast<std::int64_t>(rx_packets);
+  sum.TxPackets = static_cast<std::int64_t>(tx_packets);
   sum.DID = sum.RxBytes + sum.TxBytes;
-  sum.ODPacketsID = sum.RxPackets + sum.TxPackets;
+  sum.ODPacketsID = static_cast<std::int64_t>(rx_packets + tx_packets);
   return sum;
 }
 
