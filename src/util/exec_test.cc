@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/quote.h"
+#include "testing/build_paths.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
 
@@ -280,6 +281,13 @@ TEST(SimpleExecTest, ReadsOutputLargerThanThePipe) {
 TEST(SimpleExecTest, ConcurrentRunsKeepTheirOwnOutputAndPipes) {
   // A long run in one thread must not hold the pipes of the short runs in
   // other threads: those return while it is still going.
+  if (quenmar::testing::UnderEmulation()) {
+    // qemu-user turns glibc's vfork-style spawn into a fork of the whole
+    // multi-threaded emulator; with spawns in several threads at once, such
+    // a child was seen to hang before its exec (60 s, no output). A real
+    // kernel's spawn shares the parent's memory until exec and cannot.
+    GTEST_SKIP() << "concurrent spawns can hang inside qemu-user's fork emulation";
+  }
   std::atomic<bool> long_done{false};
   std::thread long_run([&] {
     const CommandOutput result = SimpleExecWithTimeout("sh", {"-c", "sleep 8; echo long"}, std::chrono::seconds(60));
