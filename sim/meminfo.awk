@@ -1,7 +1,7 @@
 # Simulated device: formats a "dumpsys meminfo <pkg>" report the way recent
 # Android versions print it. Input: one line "<pid> <process name> <rss
-# pages>" per process of the package. Variables: uptime (ms), now (epoch
-# seconds), from which the Objects counters move over time.
+# pages>" per process of the package. The Objects counters move over time
+# (with the epoch seconds, `now`); the uptime comes from /proc/uptime.
 
 function row(label, pss, pd, pc, swap, rss, hs, ha, hf) {
   if (hs == "")
@@ -84,6 +84,12 @@ function section(pid, name, rss_kb, n,    main, views, java, native, code, stack
 }
 
 BEGIN {
+  # srand() returns the previous seed: the second call gives the time of
+  # day the first one set.
+  srand()
+  now = srand()
+  if ((getline line < "/proc/uptime") > 0) uptime = int(line * 1000)
+  close("/proc/uptime")
   print "Applications Memory Usage (in Kilobytes):"
   printf "Uptime: %d Realtime: %d\n", uptime, uptime
   print ""
