@@ -131,7 +131,9 @@ TEST_F(SimToolsTest, DumpsysAndTheTrafficFileFollowTheRelease) {
     }
     const std::string controller = Tool("dumpsys", {"connectivity", "trafficcontroller"}).out;
     EXPECT_EQ(controller.find("mAppUidStatsMap") != std::string::npos, c.controller_table != nullptr);
-    if (c.controller_table) EXPECT_THAT(controller, HasSubstr(c.controller_table));
+    if (c.controller_table) {
+      EXPECT_THAT(controller, HasSubstr(c.controller_table));
+    }
     const testing::RunResult netd = Tool("dumpsys", {"netd"});
     EXPECT_EQ(netd.out, "");
     EXPECT_EQ(netd.err, "Can't find service: netd\n");

@@ -190,7 +190,9 @@ TEST_F(HostileInputTest, HostProcAtAFifoOrAnEndlessFile) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_GT(peak, 0);
-    if (MemoryIsMeasurable()) EXPECT_LT(peak, 64 * 1024) << "KiB";
+    if (MemoryIsMeasurable()) {
+      EXPECT_LT(peak, 64 * 1024) << "KiB";
+    }
     std::fprintf(stderr, "HOST_PROC %s: peak %ld KiB\n", root->path().c_str(), peak);
   }
 }
@@ -251,7 +253,9 @@ TEST_F(HostileInputTest, HugeJobFileIsRefused) {
   EXPECT_EQ(result.exit_code, 0) << result.out;
   EXPECT_FALSE(testing::FileExists(job));
   EXPECT_GT(peak, 0);
-  if (MemoryIsMeasurable()) EXPECT_LT(peak, 64 * 1024) << "KiB";
+  if (MemoryIsMeasurable()) {
+    EXPECT_LT(peak, 64 * 1024) << "KiB";
+  }
   std::fprintf(stderr, "job file of 10 MB: peak %ld KiB\n", peak);
 }
 
@@ -320,7 +324,9 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     EXPECT_GT(logged.st_size, kOutputBytes);
     // The largest of the children so far: each case's agent stays within.
     const long peak_kib = usage.ru_maxrss;
-    if (MemoryIsMeasurable()) EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
+    if (MemoryIsMeasurable()) {
+      EXPECT_LT(peak_kib, (kOutputBytes + (60L << 20)) / 1024) << "KiB";
+    }
     std::fprintf(stderr, "instrumentation output of %ld MiB (%s): peak %ld KiB\n", kOutputBytes >> 20, c.name,
                  peak_kib);
   }
