@@ -183,6 +183,11 @@ base::Status KillChild(pid_t pid, Reaper& reaper) {
   return base::Ok();
 }
 
+bool Reaped(Reaper& reaper) {
+  std::lock_guard lock(reaper.mutex);
+  return reaper.reaped;
+}
+
 }  // namespace
 
 std::string CommandLineText(std::string_view command, const std::vector<std::string>& args) {
@@ -249,6 +254,18 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
     select.Wait();
     timer.Stop();
 
+    if (!end) {
+      if (base::Status killed = KillChild(pid, run->reaper); !killed) {
+        if (Reaped(run->reaper)) {
+          // The child ended by itself just as the limit passed or the cancel
+          // came; its task is about to report, and its own end counts.
+          end.emplace(run->done.Recv());
+        } else {
+          log::Logf("ERROR: Could not kill process: {}", killed.error().message());
+        }
+      }
+    }
+
     CommandOutput result;
     if (end) {
       result.status = Classify(command, *end);
@@ -263,9 +280,6 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
         }
         result.status = base::Failf("Timeout ({})", timeout.count());
         result.timed_out = true;
-      }
-      if (base::Status killed = KillChild(pid, run->reaper); !killed) {
-        log::Logf("ERROR: Could not kill process: {}", killed.error().message());
       }
       // The task ends by itself once the child is gone; its late result
       // goes into the free place of the channel and is dropped with it.

@@ -391,12 +391,8 @@ TEST_F(NetworkProbeTest, HangingDumpsysIsKilledAndReadingGoesOn) {
   ASSERT_TRUE(probe.Collect(collector_));
   EXPECT_TRUE(probe.Shutdown(collector_));
   const std::string logged = ::testing::internal::GetCapturedStdout();
-  // Said once, however many calls overran. (The command runner may add a
-  // line of its own when a child ends just as its limit passes.)
-  const std::string overran = "error while reading network traffic: dumpsys netstats did not answer within 300ms: killed\n";
-  const std::size_t first = logged.find(overran);
-  EXPECT_NE(first, std::string::npos) << logged;
-  EXPECT_EQ(logged.find(overran, first + 1), std::string::npos) << logged;
+  // Said once, however many calls overran, and nothing else.
+  EXPECT_EQ(logged, "error while reading network traffic: dumpsys netstats did not answer within 300ms: killed\n");
   EXPECT_EQ(Values(), (std::map<std::string, std::string>{
                           {"D_ID", "150"}, {"D_IN_ID", "150"}, {"D_OUT_ID", "0"}, {"O_DPacket_ID", "1"}}));
 }
