@@ -5,9 +5,8 @@
 #include <new>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "base/files.h"
+#include "lib/common/add_number.h"
 #include "lib/ticker/ticker.h"
 #include "log/log.h"
 #include "runtime/select.h"
@@ -117,9 +116,7 @@ void Collector::routine() {
 void Collector::tick(runtime::SystemTime time) {
   tickMetricValues.Clear();
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  char timestamp[24];
-  const auto formatted = fmt::format_to_n(timestamp, sizeof timestamp, "{}", nanoseconds / 1'000'000);
-  (void)Add(kTimestamp, std::string_view(timestamp, formatted.size));
+  common::AddNumber(*this, kTimestamp, nanoseconds / 1'000'000);
   if (auto collected = collect(); !collected) log::Logf("collection error: {}", collected.error());
 }
 

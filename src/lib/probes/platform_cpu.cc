@@ -1,10 +1,9 @@
 #include "lib/probes/platform_cpu.h"
 
 #include <charconv>
-#include <iterator>
 #include <mutex>
 
-#include <fmt/format.h>
+#include "lib/common/add_number.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -93,9 +92,7 @@ base::Status PlatformCPUProbe::Collect(common::ProbeCollector& collector) {
   } else {
     value = 100 * (busyCurrent - busyPrevious) / (totalCurrent - totalPrevious);
   }
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "{:.2f}", value);
-  (void)collector.Add("C_PL", std::string_view(text.data(), text.size()));
+  common::AddTwoDecimals(collector, "C_PL", value);
   return base::Ok();
 }
 

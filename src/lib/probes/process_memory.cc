@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "lib/common/add_number.h"
 #include "base/numbers.h"
 
 namespace quenmar::lib::probes {
@@ -65,9 +66,7 @@ base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
     if (!pages) return base::Failf("could not get process memory: {}", pages.error());
     total += *pages * pageSize;
   }
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "{:.2f}", static_cast<double>(total / 1024));
-  (void)collector.Add("M_ID", std::string_view(text.data(), text.size()));
+  common::AddTwoDecimals(collector, "M_ID", static_cast<double>(total / 1024));
   return base::Ok();
 }
 

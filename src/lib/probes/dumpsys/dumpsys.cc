@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "lib/common/add_number.h"
 #include "lib/probes/dumpsys/script.h"
 #include "log/log.h"
 #include "runtime/process.h"
@@ -113,9 +114,7 @@ base::Status DumpsysProbe::Collect(common::ProbeCollector& collector) {
       if (!found) {
         (void)collector.Add(kMetrics[i], "0");
       } else if (const auto& value = found->values[i]) {
-        char buffer[24];
-        const auto formatted = fmt::format_to_n(buffer, sizeof buffer, "{}", *value);
-        (void)collector.Add(kMetrics[i], std::string_view(buffer, formatted.size));
+        common::AddNumber(collector, kMetrics[i], *value);
       }
     }
   }
