@@ -42,15 +42,13 @@ base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig
 }
 
 Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker)
-    : config(std::move(config)), env(this->config.Packages), ticker(std::move(ticker)) {}
+    : config(std::move(config)), env(this->config.Packages, this->config.ProcRoot), ticker(std::move(ticker)) {}
 
 Collector::~Collector() {
   if (sampler.joinable()) (void)Stop();
 }
 
 void Collector::AddProbe(std::unique_ptr<common::Probe> probe) { probes.push_back(std::move(probe)); }
-
-void Collector::SetProcRoot(std::string root) { env = env::Env(config.Packages, std::move(root)); }
 
 base::Status Collector::Start() {
   if (probes.empty()) return std::unexpected(ErrNoProbes);

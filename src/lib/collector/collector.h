@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "lib/collector/tick_row.h"
 #include "lib/common/probe.h"
+#include "lib/common/proc_roots.h"
 #include "lib/env/env.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
@@ -24,6 +25,8 @@ struct CollectorConfig {
   // Must not be empty.
   std::vector<std::string> Packages;
   std::string OutputCSVPath;
+  // The process directory that discovery lists; tests point it elsewhere.
+  std::string ProcRoot = common::kProcRoot;
 };
 
 // Start without any probe; compare with ==.
@@ -50,9 +53,6 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   ~Collector() override;
 
   void AddProbe(std::unique_ptr<common::Probe> probe);
-
-  // Discovery lists `root` instead of "/proc"; for tests, before Start.
-  void SetProcRoot(std::string root);
 
   // Opens (creates or empties) the results file, initialises the probes,
   // writes the header and starts sampling.

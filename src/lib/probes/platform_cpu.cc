@@ -45,23 +45,25 @@ CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer) {
   return ParseCPUReading(*line);
 }
 
-void InitPlatformCPUReading() {
+void InitPlatformCPUReading(const std::string& root) {
   FileBuffer buffer;
-  const CPUReading reading = TakeCPUReading(HostProc(), buffer);
+  const CPUReading reading = TakeCPUReading(root, buffer);
   std::lock_guard lock(previousMutex);
   previousReading = reading;
   firstReadingTaken = true;
 }
 
-void TakeFirstPlatformCPUReading() {
+void TakeFirstPlatformCPUReading(const std::string& root) {
   {
     std::lock_guard lock(previousMutex);
     if (firstReadingTaken) return;
   }
-  InitPlatformCPUReading();
+  InitPlatformCPUReading(root);
 }
 
-PlatformCPUProbe::PlatformCPUProbe() : statPath_(HostProc() + "/stat") {}
+PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : statPath_(root + "/stat") {
+  TakeFirstPlatformCPUReading(root);
+}
 
 base::Status PlatformCPUProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("C_PL"); }
 

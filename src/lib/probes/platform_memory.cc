@@ -62,7 +62,7 @@ base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::strin
   return total - free - buffers - cached;
 }
 
-PlatformMemoryProbe::PlatformMemoryProbe() : meminfoPath_(HostProc() + "/meminfo") {}
+PlatformMemoryProbe::PlatformMemoryProbe(const std::string& root) : meminfoPath_(root + "/meminfo") {}
 
 base::Status PlatformMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_PL"); }
 

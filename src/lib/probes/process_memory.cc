@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "lib/common/add_number.h"
 #include "base/numbers.h"
+#include "lib/common/add_number.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -41,7 +42,7 @@ base::Result<std::uint64_t> ParseResidentPages(std::string_view statm, std::stri
   return resident;
 }
 
-ProcessMemoryProbe::ProcessMemoryProbe() : root_(HostProc()) {}
+ProcessMemoryProbe::ProcessMemoryProbe(std::string root) : root_(std::move(root)) {}
 
 base::Status ProcessMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_ID"); }
 
