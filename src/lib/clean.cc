@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/numbers.h"
+#include "lib/probes/dumpsys/file_names.h"
 #include "lib/status_files.h"
 #include "log/log.h"
 #include "runtime/process.h"
@@ -25,8 +28,8 @@ namespace {
 // Names in the work directory left by the dumpsys probe: its per-package
 // output files and the temporaries its scripts copy them from.
 constexpr std::string_view kLeftoverPatterns[][2] = {
-    {"probe-dumpsys-", ".txt"},
-    {"out-", ".txt"},
+    {probes::dumpsys::kOutputPrefix, probes::dumpsys::kFileSuffix},
+    {probes::dumpsys::kTemporaryPrefix, probes::dumpsys::kFileSuffix},
 };
 
 constexpr std::string_view kCleanedFiles[] = {
@@ -138,8 +141,10 @@ bool RunsDumpsysScript(std::string_view pid_text, const std::string& script) {
 enum class Listing { kNew, kOld };
 
 base::Status KillListedScripts(Listing listing) {
-  const std::string script = util::PrefixPath("dumpsys.sh");
-  const char* pipeline = listing == Listing::kNew ? "top -b -n 1 | grep dumpsys.sh" : "top -n 1 | grep sh";
+  const std::string script = util::PrefixPath(probes::dumpsys::kScriptName);
+  const std::string pipeline = listing == Listing::kNew
+                                   ? fmt::format("top -b -n 1 | grep {}", probes::dumpsys::kScriptName)
+                                   : std::string("top -n 1 | grep sh");
   auto output = OutputOf("sh", {"-c", pipeline});
   if (!output) {
     return base::Failf("Failed to clean dumpsys processes. Can't run top command. Reason: {}",
