@@ -171,25 +171,21 @@ base::Status KillListedScripts(Listing listing) {
   return base::Ok();
 }
 
-}  // namespace
+// "top -b -n 1 | grep dumpsys.sh": a line names a script when its 13th
+// field (the process's second word) is the script's full path.
+base::Status cleanDumpsysProcessesForNewAndroidVersion() { return KillListedScripts(Listing::kNew); }
 
-base::Status Clean() {
-  for (const std::string& name : LeftoverFiles()) {
-    const std::string path = util::PrefixPath(name);
-    if (base::Status removed = base::RemoveFile(path); !removed) {
-      log::Logf("Error while removing file {}: {}", path, removed.error().message());
-    }
-  }
-  EmptyFiles(kCleanedFiles);
-  if (base::Status cleaned = cleanDumpsysProcesses(); !cleaned) log::Logf("{}", cleaned.error().message());
-  return WriteTestStatus(kTestStatusClean);
-}
+// "top -n 1 | grep sh": a line whose 10th field (the process name) is
+// "sh" names a script only when the process's command line shows that it
+// runs the script (second word the script's full path); other shells are
+// left alone.
+base::Status cleanDumpsysProcessesForOldAndroidVersion() { return KillListedScripts(Listing::kOld); }
 
-base::Status CleanResults() {
-  EmptyFiles(kResultFiles);
-  return base::Ok();
-}
-
+// Finds the dumpsys scripts still running in a snapshot of the process list
+// and stops each with "kill". The API level ("getprop
+// ro.build.version.sdk") chooses the listing: 22 and below the old one,
+// from 23 on the new one. Fails when the level or the listing cannot be
+// had; a failed kill is only logged.
 base::Status cleanDumpsysProcesses() {
   log::Logf("Running top command to search for remaining dumpsys processes");
   auto output = OutputOf("getprop", {"ro.build.version.sdk"});
@@ -210,8 +206,23 @@ base::Status cleanDumpsysProcesses() {
   return cleanDumpsysProcessesForNewAndroidVersion();
 }
 
-base::Status cleanDumpsysProcessesForNewAndroidVersion() { return KillListedScripts(Listing::kNew); }
+}  // namespace
 
-base::Status cleanDumpsysProcessesForOldAndroidVersion() { return KillListedScripts(Listing::kOld); }
+base::Status Clean() {
+  for (const std::string& name : LeftoverFiles()) {
+    const std::string path = util::PrefixPath(name);
+    if (base::Status removed = base::RemoveFile(path); !removed) {
+      log::Logf("Error while removing file {}: {}", path, removed.error().message());
+    }
+  }
+  EmptyFiles(kCleanedFiles);
+  if (base::Status cleaned = cleanDumpsysProcesses(); !cleaned) log::Logf("{}", cleaned.error().message());
+  return WriteTestStatus(kTestStatusClean);
+}
+
+base::Status CleanResults() {
+  EmptyFiles(kResultFiles);
+  return base::Ok();
+}
 
 }  // namespace quenmar::lib

@@ -39,13 +39,18 @@ CPUReading ParseCPUReading(std::string_view firstLine) {
   return reading;
 }
 
+namespace {
+
+// Takes a reading of "<root>/stat"; a file that cannot be read gives an
+// invalid reading.
 CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer) {
   auto line = buffer.ReadFirstLine(root + "/stat");
   if (!line) return {};
   return ParseCPUReading(*line);
 }
 
-void InitPlatformCPUReading(const std::string& root) {
+// Makes a reading of "<root>/stat" taken now the previous one.
+void StartFrom(const std::string& root) {
   FileBuffer buffer;
   const CPUReading reading = TakeCPUReading(root, buffer);
   std::lock_guard lock(previousMutex);
@@ -53,12 +58,16 @@ void InitPlatformCPUReading(const std::string& root) {
   firstReadingTaken = true;
 }
 
+}  // namespace
+
+void ResetPlatformCPUReadingForTesting(const std::string& root) { StartFrom(root); }
+
 void TakeFirstPlatformCPUReading(const std::string& root) {
   {
     std::lock_guard lock(previousMutex);
     if (firstReadingTaken) return;
   }
-  InitPlatformCPUReading(root);
+  StartFrom(root);
 }
 
 PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : statPath_(root + "/stat") {

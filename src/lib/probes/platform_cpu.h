@@ -24,13 +24,9 @@ struct CPUReading {
 // at least seven numbers. Anything else gives an invalid reading.
 CPUReading ParseCPUReading(std::string_view firstLine);
 
-// Takes a reading of "<root>/stat"; a file that cannot be read gives an
-// invalid reading.
-CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer);
-
-// Sets the process-wide previous reading from "<root>/stat" now; tests call
-// it to start afresh.
-void InitPlatformCPUReading(const std::string& root);
+// For tests, to start afresh: sets the process-wide previous reading from
+// "<root>/stat" now.
+void ResetPlatformCPUReadingForTesting(const std::string& root);
 
 // Takes the process's first reading from "<root>/stat", unless one was
 // taken already. A PlatformCPUProbe calls it when it is made, at the

@@ -33,7 +33,7 @@ TEST_P(PlatformCPUProbeTest, ComparesWithThePreviousReading) {
   const Case& c = GetParam();
   HostProcDir proc;
   proc.Put("stat", c.previous);
-  InitPlatformCPUReading(proc.path());
+  ResetPlatformCPUReadingForTesting(proc.path());
   proc.Put("stat", c.current);
 
   PlatformCPUProbe probe(proc.path());
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksReading) {
   HostProcDir proc;
   proc.Put("stat", std::nullopt);
-  InitPlatformCPUReading(proc.path());
+  ResetPlatformCPUReadingForTesting(proc.path());
   PlatformCPUProbe probe(proc.path());
   quenmar::testing::FakeProbeCollector collector;
 
@@ -106,7 +106,7 @@ TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksRe
 TEST(PlatformCPUProbeSequenceTest, TheFirstReadingIsTakenOnce) {
   HostProcDir proc;
   proc.Put("stat", "cpu 100 0 0 100 0 0 0\n");
-  InitPlatformCPUReading(proc.path());
+  ResetPlatformCPUReadingForTesting(proc.path());
   proc.Put("stat", "cpu 900 0 0 900 0 0 0\n");
   TakeFirstPlatformCPUReading(proc.path());
   PlatformCPUProbe probe(proc.path());
@@ -117,7 +117,7 @@ TEST(PlatformCPUProbeSequenceTest, TheFirstReadingIsTakenOnce) {
 }
 
 TEST(PlatformCPUProbeSequenceTest, ReadsTheRealStatistics) {
-  InitPlatformCPUReading(common::kProcRoot);
+  ResetPlatformCPUReadingForTesting(common::kProcRoot);
   PlatformCPUProbe probe(common::kProcRoot);
   quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(collector.Tick(probe).has_value());

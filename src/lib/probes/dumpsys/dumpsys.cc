@@ -158,7 +158,7 @@ base::Status DumpsysProbe::Shutdown(common::ProbeCollector&) {
   return base::Ok();
 }
 
-std::vector<pid_t> DumpsysProbe::ScriptProcesses() const {
+std::vector<pid_t> DumpsysProbe::ScriptProcessesForTesting() const {
   std::lock_guard lock(mutex_);
   return DumpsysScriptCmds;
 }
