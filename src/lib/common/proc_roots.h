@@ -21,8 +21,8 @@ struct ProcRoots {
   // The roots for this process's environment, read now.
   static ProcRoots FromEnvironment() {
     ProcRoots roots;
-    const char* host = std::getenv("HOST_PROC");
-    if (host != nullptr && *host != '\0') roots.host = host;
+    const char* hostProc = std::getenv("HOST_PROC");
+    if (hostProc != nullptr && *hostProc != '\0') roots.host = hostProc;
     return roots;
   }
 };
