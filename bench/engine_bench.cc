@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "lib/collector/collector.h"
+#include "lib/common/proc_roots.h"
 #include "lib/probes/platform_cpu.h"
 #include "lib/probes/platform_memory.h"
 #include "lib/probes/process_cpu.h"
@@ -85,11 +86,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& collector = **made;
-  lib::probes::TakeFirstPlatformCPUReading();  // as the assembly of a collector does
-  collector.AddProbe(std::make_unique<lib::probes::PlatformCPUProbe>());
-  collector.AddProbe(std::make_unique<lib::probes::PlatformMemoryProbe>());
-  collector.AddProbe(std::make_unique<lib::probes::ProcessCPUProbe>());
-  collector.AddProbe(std::make_unique<lib::probes::ProcessMemoryProbe>());
+  const lib::common::ProcRoots roots = lib::common::ProcRoots::FromEnvironment();
+  collector.AddProbe(std::make_unique<lib::probes::PlatformCPUProbe>(roots.host));
+  collector.AddProbe(std::make_unique<lib::probes::PlatformMemoryProbe>(roots.host));
+  collector.AddProbe(std::make_unique<lib::probes::ProcessCPUProbe>(roots.processes));
+  collector.AddProbe(std::make_unique<lib::probes::ProcessMemoryProbe>(roots.host));
   runtime::Channel<runtime::Signal> done(1);
   auto counter = std::make_unique<TickCounter>(ticks, done);
   const TickCounter& counted = *counter;

@@ -60,8 +60,9 @@ void AppendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-}  // namespace
-
+// Whether `rune` is printable: a letter, mark, number, punctuation or
+// symbol, or the ASCII space. Other spaces, controls, format characters,
+// private-use and unassigned code points are not.
 bool IsPrint(char32_t rune) {
   if (rune < 0x20 || rune == 0x7F) return false;
   if (rune < 0x7F) return true;
@@ -73,6 +74,8 @@ bool IsPrint(char32_t rune) {
   }
   return true;
 }
+
+}  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');

@@ -14,11 +14,6 @@ std::string Quote(std::string_view text);
 // Appends Quote(text) to `out`.
 void AppendQuoted(std::string& out, std::string_view text);
 
-// Whether `rune` is printable: a letter, mark, number, punctuation or
-// symbol, or the ASCII space. Other spaces, controls, format characters,
-// private-use and unassigned code points are not.
-bool IsPrint(char32_t rune);
-
 // Decodes one UTF-8 sequence at the start of `text`. Returns the code point
 // and its length, or length 1 and U+FFFD for a byte that does not begin a
 // valid sequence (overlong forms and surrogates are invalid).

@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/numbers.h"
+#include "lib/probes/dumpsys/file_names.h"
 #include "lib/status_files.h"
 #include "log/log.h"
 #include "runtime/process.h"
@@ -25,8 +28,8 @@ namespace {
 // Names in the work directory left by the dumpsys probe: its per-package
 // output files and the temporaries its scripts copy them from.
 constexpr std::string_view kLeftoverPatterns[][2] = {
-    {"probe-dumpsys-", ".txt"},
-    {"out-", ".txt"},
+    {probes::dumpsys::kOutputPrefix, probes::dumpsys::kFileSuffix},
+    {probes::dumpsys::kTemporaryPrefix, probes::dumpsys::kFileSuffix},
 };
 
 constexpr std::string_view kCleanedFiles[] = {
@@ -138,8 +141,10 @@ bool RunsDumpsysScript(std::string_view pid_text, const std::string& script) {
 enum class Listing { kNew, kOld };
 
 base::Status KillListedScripts(Listing listing) {
-  const std::string script = util::PrefixPath("dumpsys.sh");
-  const char* pipeline = listing == Listing::kNew ? "top -b -n 1 | grep dumpsys.sh" : "top -n 1 | grep sh";
+  const std::string script = util::PrefixPath(probes::dumpsys::kScriptName);
+  const std::string pipeline = listing == Listing::kNew
+                                   ? fmt::format("top -b -n 1 | grep {}", probes::dumpsys::kScriptName)
+                                   : std::string("top -n 1 | grep sh");
   auto output = OutputOf("sh", {"-c", pipeline});
   if (!output) {
     return base::Failf("Failed to clean dumpsys processes. Can't run top command. Reason: {}",
@@ -166,25 +171,21 @@ base::Status KillListedScripts(Listing listing) {
   return base::Ok();
 }
 
-}  // namespace
+// "top -b -n 1 | grep dumpsys.sh": a line names a script when its 13th
+// field (the process's second word) is the script's full path.
+base::Status cleanDumpsysProcessesForNewAndroidVersion() { return KillListedScripts(Listing::kNew); }
 
-base::Status Clean() {
-  for (const std::string& name : LeftoverFiles()) {
-    const std::string path = util::PrefixPath(name);
-    if (base::Status removed = base::RemoveFile(path); !removed) {
-      log::Logf("Error while removing file {}: {}", path, removed.error().message());
-    }
-  }
-  EmptyFiles(kCleanedFiles);
-  if (base::Status cleaned = cleanDumpsysProcesses(); !cleaned) log::Logf("{}", cleaned.error().message());
-  return WriteTestStatus(kTestStatusClean);
-}
+// "top -n 1 | grep sh": a line whose 10th field (the process name) is
+// "sh" names a script only when the process's command line shows that it
+// runs the script (second word the script's full path); other shells are
+// left alone.
+base::Status cleanDumpsysProcessesForOldAndroidVersion() { return KillListedScripts(Listing::kOld); }
 
-base::Status CleanResults() {
-  EmptyFiles(kResultFiles);
-  return base::Ok();
-}
-
+// Finds the dumpsys scripts still running in a snapshot of the process list
+// and stops each with "kill". The API level ("getprop
+// ro.build.version.sdk") chooses the listing: 22 and below the old one,
+// from 23 on the new one. Fails when the level or the listing cannot be
+// had; a failed kill is only logged.
 base::Status cleanDumpsysProcesses() {
   log::Logf("Running top command to search for remaining dumpsys processes");
   auto output = OutputOf("getprop", {"ro.build.version.sdk"});
@@ -205,8 +206,23 @@ base::Status cleanDumpsysProcesses() {
   return cleanDumpsysProcessesForNewAndroidVersion();
 }
 
-base::Status cleanDumpsysProcessesForNewAndroidVersion() { return KillListedScripts(Listing::kNew); }
+}  // namespace
 
-base::Status cleanDumpsysProcessesForOldAndroidVersion() { return KillListedScripts(Listing::kOld); }
+base::Status Clean() {
+  for (const std::string& name : LeftoverFiles()) {
+    const std::string path = util::PrefixPath(name);
+    if (base::Status removed = base::RemoveFile(path); !removed) {
+      log::Logf("Error while removing file {}: {}", path, removed.error().message());
+    }
+  }
+  EmptyFiles(kCleanedFiles);
+  if (base::Status cleaned = cleanDumpsysProcesses(); !cleaned) log::Logf("{}", cleaned.error().message());
+  return WriteTestStatus(kTestStatusClean);
+}
+
+base::Status CleanResults() {
+  EmptyFiles(kResultFiles);
+  return base::Ok();
+}
 
 }  // namespace quenmar::lib

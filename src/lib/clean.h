@@ -19,21 +19,4 @@ base::Status Clean();
 // failures are logged. Never fails.
 base::Status CleanResults();
 
-// Finds the dumpsys scripts still running in a snapshot of the process list
-// and stops each with "kill". The API level ("getprop
-// ro.build.version.sdk") chooses the listing: 22 and below the old one,
-// from 23 on the new one. Fails when the level or the listing cannot be
-// had; a failed kill is only logged.
-base::Status cleanDumpsysProcesses();
-
-// "top -b -n 1 | grep dumpsys.sh": a line names a script when its 13th
-// field (the process's second word) is the script's full path.
-base::Status cleanDumpsysProcessesForNewAndroidVersion();
-
-// "top -n 1 | grep sh": a line whose 10th field (the process name) is
-// "sh" names a script only when the process's command line shows that it
-// runs the script (second word the script's full path); other shells are
-// left alone.
-base::Status cleanDumpsysProcessesForOldAndroidVersion();
-
 }  // namespace quenmar::lib

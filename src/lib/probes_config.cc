@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/common/proc_roots.h"
 #include "lib/helpers/package_ids.h"
 #include "lib/probes/dumpsys/dumpsys.h"
 #include "lib/probes/network/network.h"
@@ -40,10 +41,12 @@ base::Result<ProbesConfig> BuildProbesConfig(std::span<const std::string> probes
 }
 
 base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorConfig config) {
+  const common::ProcRoots roots = common::ProcRoots::FromEnvironment();
   auto made = collector::Collector::New({
       .Interval = config.Interval,
       .Packages = config.Packages,
       .OutputCSVPath = util::PrefixPath("probe.results"),
+      .ProcRoot = roots.processes,
   });
   if (!made) return std::unexpected(made.error());
   std::unique_ptr<collector::Collector> collector = std::move(*made);
@@ -60,13 +63,10 @@ base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorCo
     log::Logf("packages IDS: [{}]", fmt::join(*ids, " "));
     collector->AddProbe(std::make_unique<probes::network::NetworkProbe>(std::move(*ids), std::move(*options)));
   }
-  if (probes.PlatformCPU) {
-    probes::TakeFirstPlatformCPUReading();
-    collector->AddProbe(std::make_unique<probes::PlatformCPUProbe>());
-  }
-  if (probes.PlatformMemory) collector->AddProbe(std::make_unique<probes::PlatformMemoryProbe>());
-  if (probes.ProcessCPU) collector->AddProbe(std::make_unique<probes::ProcessCPUProbe>());
-  if (probes.ProcessMemory) collector->AddProbe(std::make_unique<probes::ProcessMemoryProbe>());
+  if (probes.PlatformCPU) collector->AddProbe(std::make_unique<probes::PlatformCPUProbe>(roots.host));
+  if (probes.PlatformMemory) collector->AddProbe(std::make_unique<probes::PlatformMemoryProbe>(roots.host));
+  if (probes.ProcessCPU) collector->AddProbe(std::make_unique<probes::ProcessCPUProbe>(roots.processes));
+  if (probes.ProcessMemory) collector->AddProbe(std::make_unique<probes::ProcessMemoryProbe>(roots.host));
   return collector;
 }
 

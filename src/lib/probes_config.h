@@ -38,7 +38,8 @@ struct CollectorConfig {
 // unknown one fails with "unknown probe <name>". An empty list is no error.
 base::Result<ProbesConfig> BuildProbesConfig(std::span<const std::string> probes);
 
-// A collector, not yet started, writing PrefixPath("probe.results"), with
+// "VLMR" is this agent's short name: the agent's collector, not yet started,
+// writing PrefixPath("probe.results"), with
 // the selected probes in this order whatever the order of the names:
 // dumpsys, network, platform CPU, platform memory, process CPU, process
 // memory. The network probe needs the packages' user ids: they are looked

@@ -45,10 +45,6 @@ struct RunnerConfig {
 
 class Runner {
  public:
-  // A runner without collector: enough for SetWifiEnabled and the file
-  // writers (an empty network mode always switches Wi-Fi). Execute fails
-  // at the collector start.
-  Runner() = default;
   // The configuration is taken as it is (NewRunner defaults the network
   // mode); the runner owns the collector.
   Runner(RunnerConfig config, std::unique_ptr<common::RunnerCollector> collector);
@@ -62,10 +58,8 @@ class Runner {
   // write "test.status" or "test.duration".
   base::Status Execute();
 
-  // Switches Wi-Fi with "svc wifi enable|disable", or through the
-  // companion app's Wi-Fi test when that fails. Does nothing in network
-  // mode "WIFI". Safe to call from any thread. "svc" has a time limit
-  // (logged when hit), after which the companion app is tried.
+  // wifi::SetWifiEnabled, except in network mode "WIFI", where it does
+  // nothing. Safe to call from any thread.
   base::Status SetWifiEnabled(bool wifiEnabled) const;
 
   base::Status SetTestDuration(base::Duration duration) const;
@@ -128,11 +122,5 @@ class Runner {
 // network mode to "WIFI". Fails with "no package set for monitoring" or
 // the assembly's error.
 base::Result<std::unique_ptr<Runner>> NewRunner(RunnerConfig config);
-
-// The companion app's instrumentation runner and its Wi-Fi test.
-inline constexpr std::string_view kCompanionInstrumentation =
-    "com.velmoran.brackwell.launcher.android.test/android.support.test.runner.AndroidJUnitRunner";
-inline constexpr std::string_view kCompanionWifiClass = "com.velmoran.brackwell.launcher.android.WifiManager";
-inline constexpr std::string_view kCompanionWifiTest = "setWifiEnabled";
 
 }  // namespace quenmar::lib

@@ -18,6 +18,7 @@
 #include "base/duration.h"
 #include "base/files.h"
 #include "lib/sim_state_test.h"
+#include "lib/wifi/wifi.h"
 #include "testing/build_paths.h"
 #include "testing/capture_fd.h"
 #include "testing/run.h"
@@ -278,12 +279,11 @@ TEST_F(RunnerTest, NewRunnerChecksPackagesAndDefaultsTheNetworkMode) {
   EXPECT_THAT(failed.error().message(), HasSubstr("com.velmoran.not.installed"));
 }
 
-TEST_F(RunnerTest, RunnerWithEmptyConfigurationSwitchesWifi) {
-  // As the ping watcher holds it: no collector, empty network mode.
-  const Runner runner;
+// The switch that the runner and the ping watcher share, without a runner.
+TEST_F(RunnerTest, WifiSwitchWithoutRunner) {
   testing::CaptureFd out(1);
-  EXPECT_TRUE(runner.SetWifiEnabled(false));
-  EXPECT_TRUE(runner.SetWifiEnabled(true));
+  EXPECT_TRUE(wifi::SetWifiEnabled(false));
+  EXPECT_TRUE(wifi::SetWifiEnabled(true));
   EXPECT_EQ(out.Stop(),
             "Switching WIFI state to: disable...\nSwitching WIFI state to: disable... Done.\n"
             "Switching WIFI state to: enable...\nSwitching WIFI state to: enable... Done.\n");
@@ -292,7 +292,7 @@ TEST_F(RunnerTest, RunnerWithEmptyConfigurationSwitchesWifi) {
   testing::SimState({"set", "svc", "fail"});
   testing::SimState({"set", "companion", "missing"});
   testing::CaptureFd failing(1);
-  const base::Status off = runner.SetWifiEnabled(false);
+  const base::Status off = wifi::SetWifiEnabled(false);
   const std::string log = failing.Stop();
   ASSERT_FALSE(off);
   EXPECT_THAT(off.error().message(), StartsWith("instrumentation com.velmoran.brackwell.launcher.android.test/"));
@@ -342,7 +342,7 @@ TEST_F(RunnerTest, StatusFileThatCannotBeWrittenEndsExecute) {
 }
 
 TEST(StatusFilesTest, WordsAndDurationWithoutLineFeed) {
-  const Runner runner;
+  const Runner runner(RunnerConfig{}, nullptr);
   testing::WriteFileOrDie(util::PrefixPath("test.status"), "a much longer earlier content");
   const std::pair<base::Status (Runner::*)() const, const char*> writers[] = {
       {&Runner::SetCleanStatus, "clean"},

@@ -19,9 +19,10 @@ bool IsPlain(std::string_view value) {
   return true;
 }
 
-}  // namespace
-
+// "info" or "error".
 std::string_view LevelWord(Level level) { return level == Level::kError ? "error" : "info"; }
+
+}  // namespace
 
 void AppendLogValue(std::string& out, std::string_view value) {
   if (IsPlain(value)) {

@@ -12,9 +12,6 @@ namespace quenmar::monitoring {
 
 enum class Level { kInfo, kError };
 
-// "info" or "error".
-std::string_view LevelWord(Level level);
-
 // A value as the log writes it: nothing when empty; as it is when every
 // character is an ASCII letter or digit or one of - . _ / @ ^ +; otherwise
 // quoted with Go-style escapes (base::Quote).

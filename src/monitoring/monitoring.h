@@ -29,7 +29,8 @@ class Monitoring {
   // The packages to monitor, in the order given.
   const std::vector<std::string> Packages;
   // Made anew by each StartMeasure: gets SIGQUIT, SIGINT, SIGTERM and
-  // SIGSEGV from then on.
+  // SIGSEGV from then on. Only StartMeasure replaces it and only signal
+  // delivery sends to it; the state machine reads it.
   runtime::Channel<int> StopCh{1};
   // Made anew by each StartMeasure: gets the outcome of the measure's test
   // run, once.

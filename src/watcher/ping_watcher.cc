@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
-#include "lib/runner.h"
+#include "lib/wifi/wifi.h"
 #include "log/log.h"
 #include "util/paths.h"
 
@@ -57,13 +57,11 @@ bool PingWatcher::interruptedDuring(base::Duration pause) const {
 
 void PingWatcher::restartWifi() {
   if (interrupt && interruptedDuring(base::Duration::zero())) return;
-  // A runner without settings: its empty network mode always switches.
-  lib::Runner runner;
   // The switch itself has a time limit; a request that comes during it is
   // seen by the pause at once.
-  (void)runner.SetWifiEnabled(false);
+  (void)lib::wifi::SetWifiEnabled(false);
   const bool interrupted = interruptedDuring(pauses.wifiOff);
-  (void)runner.SetWifiEnabled(true);
+  (void)lib::wifi::SetWifiEnabled(true);
   if (interrupted) {
     log::Logf("Wi-Fi restart interrupted: Wi-Fi switched back on");
     return;

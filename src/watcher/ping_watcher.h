@@ -44,7 +44,8 @@ class PingWatcher : public IWatcher {
   // restarts Wi-Fi. Otherwise sets CountRestart back to 0.
   void Check() override;
 
-  // The greatest accepted age of the ping file, in seconds.
+  // The greatest accepted age of the ping file, in seconds. Set by the
+  // constructor; nothing writes it afterwards.
   std::int64_t MaxDuration = 0;
   // Restarts since the last check that found a fresh ping file, at most
   // kMaxCountRestart. Only the checking task touches it while a handler

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <new>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "base/files.h"
+#include "lib/common/add_number.h"
 #include "lib/ticker/ticker.h"
 #include "log/log.h"
 #include "runtime/select.h"
@@ -44,15 +42,13 @@ base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig
 }
 
 Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker)
-    : config(std::move(config)), env(this->config.Packages), ticker(std::move(ticker)) {}
+    : config(std::move(config)), env(this->config.Packages, this->config.ProcRoot), ticker(std::move(ticker)) {}
 
 Collector::~Collector() {
   if (sampler.joinable()) (void)Stop();
 }
 
 void Collector::AddProbe(std::unique_ptr<common::Probe> probe) { probes.push_back(std::move(probe)); }
-
-void Collector::SetProcRoot(std::string root) { env = env::Env(config.Packages, std::move(root)); }
 
 base::Status Collector::Start() {
   if (probes.empty()) return std::unexpected(ErrNoProbes);
@@ -116,36 +112,27 @@ void Collector::routine() {
 }
 
 void Collector::tick(runtime::SystemTime time) {
-  std::fill(tickHasValue.begin(), tickHasValue.end(), false);
-  tickOtherCount = 0;
-
+  tickMetricValues.Clear();
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  fmt::memory_buffer timestamp;
-  fmt::format_to(std::back_inserter(timestamp), "{}", nanoseconds / 1'000'000);
-  (void)Add(kTimestamp, std::string_view(timestamp.data(), timestamp.size()));
-
+  common::AddNumber(*this, kTimestamp, nanoseconds / 1'000'000);
   if (auto collected = collect(); !collected) log::Logf("collection error: {}", collected.error());
 }
 
 base::Status Collector::collect() {
-  if (auto refreshed = env.Refresh(); !refreshed) return refreshed;
+  if (auto discovered = env.Refresh(); !discovered) return discovered;
+  collectProbes();
+  return writeRow();
+}
+
+void Collector::collectProbes() {
   for (auto& probe : probes) {
     if (auto collected = probe->Collect(*this); !collected) {
       log::Logf("error while collecting probe {} : {}", probe->Name(), collected.error());
     }
   }
-  row.clear();
-  for (std::size_t i = 0; i < probeMetrics.size(); ++i) {
-    if (i > 0) row += ',';
-    if (tickHasValue[i] && !tickValues[i].empty()) {
-      row += tickValues[i];
-    } else {
-      row += '0';
-    }
-  }
-  row += '\n';
-  return probesResultsWriter->Write(row);
 }
+
+base::Status Collector::writeRow() { return probesResultsWriter->Write(tickMetricValues.Format()); }
 
 base::Status Collector::Stop() {
   if (!sampler.joinable()) return base::Fail("collector is not started");
@@ -172,18 +159,10 @@ void Collector::shutdownProbes() {
 
 base::Status Collector::Add(std::string_view metric, std::string_view value) {
   const auto registered = std::find(probeMetrics.begin(), probeMetrics.end(), metric);
-  if (registered != probeMetrics.end()) {
-    const auto column = static_cast<std::size_t>(registered - probeMetrics.begin());
-    if (tickHasValue[column]) return base::Failf("metric {} already exists", metric);
-    tickValues[column].assign(value);
-    tickHasValue[column] = true;
-    return base::Ok();
-  }
-  const auto begin = tickOtherMetrics.begin();
-  const auto end = begin + static_cast<std::ptrdiff_t>(tickOtherCount);
-  if (std::find(begin, end, metric) != end) return base::Failf("metric {} already exists", metric);
-  if (tickOtherCount == tickOtherMetrics.size()) tickOtherMetrics.emplace_back();
-  tickOtherMetrics[tickOtherCount++].assign(metric);
+  const bool fresh = registered != probeMetrics.end()
+                         ? tickMetricValues.Set(static_cast<std::size_t>(registered - probeMetrics.begin()), value)
+                         : tickMetricValues.SetUnregistered(metric);
+  if (!fresh) return base::Failf("metric {} already exists", metric);
   return base::Ok();
 }
 
@@ -192,8 +171,7 @@ base::Status Collector::AddMetric(std::string_view metric) {
     return base::Failf("metric {} already exists", metric);
   }
   probeMetrics.emplace_back(metric);
-  tickValues.emplace_back();
-  tickHasValue.push_back(false);
+  tickMetricValues.AddColumn();
   return base::Ok();
 }
 

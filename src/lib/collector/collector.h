@@ -10,7 +10,9 @@
 #include "base/buffered_writer.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "lib/collector/tick_row.h"
 #include "lib/common/probe.h"
+#include "lib/common/proc_roots.h"
 #include "lib/env/env.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
@@ -23,6 +25,8 @@ struct CollectorConfig {
   // Must not be empty.
   std::vector<std::string> Packages;
   std::string OutputCSVPath;
+  // The process directory that discovery lists; tests point it elsewhere.
+  std::string ProcRoot = common::kProcRoot;
 };
 
 // Start without any probe; compare with ==.
@@ -50,9 +54,6 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
 
   void AddProbe(std::unique_ptr<common::Probe> probe);
 
-  // Discovery lists `root` instead of "/proc"; for tests, before Start.
-  void SetProcRoot(std::string root);
-
   // Opens (creates or empties) the results file, initialises the probes,
   // writes the header and starts sampling.
   base::Status Start() override;
@@ -70,22 +71,20 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
 
   void startRoutine();
   void routine();
+  // One tick: discovery, the probes' values, the row.
   void tick(runtime::SystemTime time);
   base::Status collect();
+  void collectProbes();
+  base::Status writeRow();
   void shutdownProbes();
 
   CollectorConfig config;
   env::Env env;
   std::vector<std::unique_ptr<common::Probe>> probes;
+  // The columns of the results file, in order of registration.
   std::vector<std::string> probeMetrics;
-
-  // The tick in progress: one slot per registered metric, and the names
-  // added this tick that nobody registered (accepted, never written).
-  std::vector<std::string> tickValues;
-  std::vector<bool> tickHasValue;
-  std::vector<std::string> tickOtherMetrics;
-  std::size_t tickOtherCount = 0;
-  std::string row;
+  // Written only by the sampling thread once sampling has started.
+  TickRow tickMetricValues;
 
   runtime::Channel<runtime::Signal> quit;
   runtime::Channel<runtime::Signal> hasQuit;

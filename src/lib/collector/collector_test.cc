@@ -178,10 +178,15 @@ runtime::SystemTime At(std::int64_t milliseconds, std::int64_t extraNanoseconds 
 // A collector with a hand-driven clock, writing into a temporary folder.
 class CollectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto made = Collector::newCollector(
-        {.Interval = 200ms, .Packages = {"com.example.app", "com.other"}, .OutputCSVPath = Output()},
-        std::make_unique<FakeTicker>(ticks_, tickerStopped_));
+  void SetUp() override { MakeCollector(common::kProcRoot); }
+
+  // Replaces the collector by one whose discovery lists `procRoot`.
+  void MakeCollector(std::string procRoot) {
+    auto made = Collector::newCollector({.Interval = 200ms,
+                                         .Packages = {"com.example.app", "com.other"},
+                                         .OutputCSVPath = Output(),
+                                         .ProcRoot = std::move(procRoot)},
+                                        std::make_unique<FakeTicker>(ticks_, tickerStopped_));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     collector_ = std::move(*made);
   }
@@ -373,7 +378,7 @@ TEST_F(CollectorTest, FailedDiscoveryLeavesNoRow) {
   ::mkdir(root.c_str(), 0755);
   ::mkdir((root + "/9").c_str(), 0755);
   quenmar::testing::WriteFileOrDie(root + "/9/cmdline", std::string_view("com.example.app\0", 16));
-  collector_->SetProcRoot(root);
+  MakeCollector(root);
 
   std::vector<std::vector<std::int32_t>> seen;
   AddProbe("A", {"C_PL"}).OnCollect([&](common::ProbeCollector& c, int tick) {
@@ -545,11 +550,10 @@ TEST(CollectorEngineTest, SamplesARunningPackage) {
                               .OutputCSVPath = dir.Path("probe.results")});
   ASSERT_TRUE(made.has_value());
   auto& collector = **made;
-  probes::TakeFirstPlatformCPUReading();  // as the assembly of a collector does
-  collector.AddProbe(std::make_unique<probes::PlatformCPUProbe>());
-  collector.AddProbe(std::make_unique<probes::PlatformMemoryProbe>());
-  collector.AddProbe(std::make_unique<probes::ProcessCPUProbe>());
-  collector.AddProbe(std::make_unique<probes::ProcessMemoryProbe>());
+  collector.AddProbe(std::make_unique<probes::PlatformCPUProbe>(common::kProcRoot));
+  collector.AddProbe(std::make_unique<probes::PlatformMemoryProbe>(common::kProcRoot));
+  collector.AddProbe(std::make_unique<probes::ProcessCPUProbe>(common::kProcRoot));
+  collector.AddProbe(std::make_unique<probes::ProcessMemoryProbe>(common::kProcRoot));
   runtime::Channel<std::vector<std::int32_t>> pids(1);
   Events events;
   auto watcher = std::make_unique<FakeProbe>("Watcher", std::vector<std::string>{}, events);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Points HOST_PROC at a fresh directory for the life of the object.
+// A fresh directory that stands for the process-information root given to
+// a probe.
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +15,6 @@ namespace quenmar::lib::probes {
 
 class HostProcDir {
  public:
-  HostProcDir() { ::setenv("HOST_PROC", dir_.path().c_str(), 1); }
-  ~HostProcDir() { ::unsetenv("HOST_PROC"); }
-
   const std::string& path() const { return dir_.path(); }
   // Writes `name` below the directory, or removes it when `content` is absent.
   void Put(std::string_view name, std::optional<std::string_view> content) const {

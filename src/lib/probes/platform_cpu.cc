@@ -1,10 +1,9 @@
 #include "lib/probes/platform_cpu.h"
 
 #include <charconv>
-#include <iterator>
 #include <mutex>
 
-#include <fmt/format.h>
+#include "lib/common/add_number.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -40,29 +39,40 @@ CPUReading ParseCPUReading(std::string_view firstLine) {
   return reading;
 }
 
+namespace {
+
+// Takes a reading of "<root>/stat"; a file that cannot be read gives an
+// invalid reading.
 CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer) {
   auto line = buffer.ReadFirstLine(root + "/stat");
   if (!line) return {};
   return ParseCPUReading(*line);
 }
 
-void InitPlatformCPUReading() {
+// Makes a reading of "<root>/stat" taken now the previous one.
+void StartFrom(const std::string& root) {
   FileBuffer buffer;
-  const CPUReading reading = TakeCPUReading(HostProc(), buffer);
+  const CPUReading reading = TakeCPUReading(root, buffer);
   std::lock_guard lock(previousMutex);
   previousReading = reading;
   firstReadingTaken = true;
 }
 
-void TakeFirstPlatformCPUReading() {
+}  // namespace
+
+void ResetPlatformCPUReadingForTesting(const std::string& root) { StartFrom(root); }
+
+void TakeFirstPlatformCPUReading(const std::string& root) {
   {
     std::lock_guard lock(previousMutex);
     if (firstReadingTaken) return;
   }
-  InitPlatformCPUReading();
+  StartFrom(root);
 }
 
-PlatformCPUProbe::PlatformCPUProbe() : statPath_(HostProc() + "/stat") {}
+PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : statPath_(root + "/stat") {
+  TakeFirstPlatformCPUReading(root);
+}
 
 base::Status PlatformCPUProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("C_PL"); }
 
@@ -93,9 +103,7 @@ base::Status PlatformCPUProbe::Collect(common::ProbeCollector& collector) {
   } else {
     value = 100 * (busyCurrent - busyPrevious) / (totalCurrent - totalPrevious);
   }
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "{:.2f}", value);
-  (void)collector.Add("C_PL", std::string_view(text.data(), text.size()));
+  common::AddTwoDecimals(collector, "C_PL", value);
   return base::Ok();
 }
 

@@ -24,27 +24,24 @@ struct CPUReading {
 // at least seven numbers. Anything else gives an invalid reading.
 CPUReading ParseCPUReading(std::string_view firstLine);
 
-// Takes a reading of "<root>/stat"; a file that cannot be read gives an
-// invalid reading.
-CPUReading TakeCPUReading(const std::string& root, FileBuffer& buffer);
+// For tests, to start afresh: sets the process-wide previous reading from
+// "<root>/stat" now.
+void ResetPlatformCPUReadingForTesting(const std::string& root);
 
-// Sets the process-wide previous reading from HostProc() now; tests call it
-// to start afresh.
-void InitPlatformCPUReading();
-
-// Takes the process's first reading, unless one was taken already: the
-// assembly of a collector with a PlatformCPUProbe calls it, so that the
-// first value covers the time since then (for a test run, since its
-// command started), and the first value of a later collection in the same
-// process the time since the previous collection's last one. Nothing reads
-// the file before a command needs it.
-void TakeFirstPlatformCPUReading();
+// Takes the process's first reading from "<root>/stat", unless one was
+// taken already. A PlatformCPUProbe calls it when it is made, at the
+// assembly of its collector, so that the first value covers the time since
+// then (for a test run, since its command started), and the first value of
+// a later collection in the same process the time since the previous
+// collection's last one. Nothing reads the file before a command needs it.
+void TakeFirstPlatformCPUReading(const std::string& root);
 
 // "C_PL": the busy share of the device's CPU time since the previous
 // reading, which is shared by every collection in the process.
 class PlatformCPUProbe final : public common::Probe {
  public:
-  PlatformCPUProbe();
+  // Reads "<root>/stat"; takes the process's first reading if none was.
+  explicit PlatformCPUProbe(const std::string& root);
 
   base::Status Collect(common::ProbeCollector& collector) override;
   base::Status Init(common::ProbeCollector& collector) override;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_probe_collector.h"
+#include "lib/common/proc_roots.h"
 #include "lib/probes/host_proc_test.h"
 
 namespace quenmar::lib::probes {
@@ -32,10 +33,10 @@ TEST_P(PlatformCPUProbeTest, ComparesWithThePreviousReading) {
   const Case& c = GetParam();
   HostProcDir proc;
   proc.Put("stat", c.previous);
-  InitPlatformCPUReading();
+  ResetPlatformCPUReadingForTesting(proc.path());
   proc.Put("stat", c.current);
 
-  PlatformCPUProbe probe;
+  PlatformCPUProbe probe(proc.path());
   quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(probe.Init(collector).has_value());
   EXPECT_THAT(collector.metrics, ElementsAre("C_PL"));
@@ -80,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksReading) {
   HostProcDir proc;
   proc.Put("stat", std::nullopt);
-  InitPlatformCPUReading();
-  PlatformCPUProbe probe;
+  ResetPlatformCPUReadingForTesting(proc.path());
+  PlatformCPUProbe probe(proc.path());
   quenmar::testing::FakeProbeCollector collector;
 
   proc.Put("stat", "cpu 100 0 0 100 0 0 0\n");
@@ -94,7 +95,7 @@ TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksRe
   EXPECT_EQ(collector.values["C_PL"], "30.00");
 
   // The reading is shared: a second probe continues where the first stopped.
-  PlatformCPUProbe other;
+  PlatformCPUProbe other(proc.path());
   proc.Put("stat", "cpu 140 0 0 200 0 0 0\n");
   ASSERT_TRUE(collector.Tick(other).has_value());
   EXPECT_EQ(collector.values["C_PL"], "25.00");
@@ -105,20 +106,19 @@ TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksRe
 TEST(PlatformCPUProbeSequenceTest, TheFirstReadingIsTakenOnce) {
   HostProcDir proc;
   proc.Put("stat", "cpu 100 0 0 100 0 0 0\n");
-  InitPlatformCPUReading();
+  ResetPlatformCPUReadingForTesting(proc.path());
   proc.Put("stat", "cpu 900 0 0 900 0 0 0\n");
-  TakeFirstPlatformCPUReading();
-  PlatformCPUProbe probe;
+  TakeFirstPlatformCPUReading(proc.path());
+  PlatformCPUProbe probe(proc.path());
   quenmar::testing::FakeProbeCollector collector;
   proc.Put("stat", "cpu 130 0 0 170 0 0 0\n");
   ASSERT_TRUE(collector.Tick(probe).has_value());
   EXPECT_EQ(collector.values["C_PL"], "30.00");
 }
 
-TEST(PlatformCPUProbeSequenceTest, ReadsTheRealStatisticsWithoutHostProc) {
-  ::unsetenv("HOST_PROC");
-  InitPlatformCPUReading();
-  PlatformCPUProbe probe;
+TEST(PlatformCPUProbeSequenceTest, ReadsTheRealStatistics) {
+  ResetPlatformCPUReadingForTesting(common::kProcRoot);
+  PlatformCPUProbe probe(common::kProcRoot);
   quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(collector.Tick(probe).has_value());
   const std::string value = collector.values["C_PL"];

@@ -1,10 +1,7 @@
 #include "lib/probes/platform_memory.h"
 
-#include <iterator>
-
-#include <fmt/format.h>
-
 #include "base/numbers.h"
+#include "lib/common/add_number.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -65,7 +62,7 @@ base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::strin
   return total - free - buffers - cached;
 }
 
-PlatformMemoryProbe::PlatformMemoryProbe() : meminfoPath_(HostProc() + "/meminfo") {}
+PlatformMemoryProbe::PlatformMemoryProbe(const std::string& root) : meminfoPath_(root + "/meminfo") {}
 
 base::Status PlatformMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_PL"); }
 
@@ -78,9 +75,7 @@ base::Status PlatformMemoryProbe::Collect(common::ProbeCollector& collector) {
     if (!bytes) return base::Failf("could not get platform memory: {}", bytes.error());
     used = *bytes;
   }
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "{}", used / 1024);
-  (void)collector.Add("M_PL", std::string_view(text.data(), text.size()));
+  common::AddNumber(collector, "M_PL", used / 1024);
   return base::Ok();
 }
 

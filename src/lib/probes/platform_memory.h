@@ -19,7 +19,8 @@ base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::strin
 // Cached, in KiB.
 class PlatformMemoryProbe final : public common::Probe {
  public:
-  PlatformMemoryProbe();
+  // Reads "<root>/meminfo".
+  explicit PlatformMemoryProbe(const std::string& root);
 
   base::Status Collect(common::ProbeCollector& collector) override;
   base::Status Init(common::ProbeCollector& collector) override;

@@ -31,7 +31,7 @@ TEST_P(PlatformMemoryProbeTest, ReportsUsedMemory) {
   const Case& c = GetParam();
   HostProcDir proc;
   proc.Put("meminfo", c.meminfo);
-  PlatformMemoryProbe probe;
+  PlatformMemoryProbe probe(proc.path());
   quenmar::testing::FakeProbeCollector collector;
   ASSERT_TRUE(probe.Init(collector).has_value());
   EXPECT_THAT(collector.metrics, ElementsAre("M_PL"));

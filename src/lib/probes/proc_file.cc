@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -22,12 +21,6 @@ constexpr std::size_t kMaxSize = 1 << 20;
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
-
-std::string HostProc() {
-  const char* root = std::getenv("HOST_PROC");
-  if (root != nullptr && *root != '\0') return root;
-  return "/proc";
-}
 
 base::Result<std::string_view> FileBuffer::Read(const std::string& path) { return ReadUntil(path, false); }
 

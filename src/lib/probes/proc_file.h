@@ -8,10 +8,6 @@
 
 namespace quenmar::lib::probes {
 
-// The process-information root of the platform and memory probes: the
-// environment variable HOST_PROC when it is set and not empty, else "/proc".
-std::string HostProc();
-
 // Reads small statistics files into a buffer that is kept from one read to
 // the next. The kernel hands over such a file whole in one read when the
 // buffer has room, so a read that does not fill the buffer is taken as the

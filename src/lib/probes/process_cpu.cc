@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/numbers.h"
+#include "lib/common/add_number.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -100,9 +101,7 @@ base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
   std::erase_if(oldProcessesTimes, [this](const auto& entry) { return entry.second.tick != tick_; });
 
   const double n = pids.empty() ? 1.0 : static_cast<double>(pids.size());
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "{:.2f}", sum / n);
-  (void)collector.Add("C_ID", std::string_view(text.data(), text.size()));
+  common::AddTwoDecimals(collector, "C_ID", sum / n);
   return base::Ok();
 }
 

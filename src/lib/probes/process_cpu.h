@@ -35,8 +35,8 @@ base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::strin
 // share of the device's CPU time since the previous tick.
 class ProcessCPUProbe final : public common::Probe {
  public:
-  // `procRoot` is the process directory; tests point it elsewhere.
-  explicit ProcessCPUProbe(std::string procRoot = "/proc");
+  // Reads "<procRoot>/stat" and "<procRoot>/<pid>/stat".
+  explicit ProcessCPUProbe(std::string procRoot);
 
   base::Status Collect(common::ProbeCollector& collector) override;
   base::Status Init(common::ProbeCollector& collector) override;

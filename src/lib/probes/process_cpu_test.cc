@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "lib/common/proc_roots.h"
 #include "testing/fake_probe_collector.h"
 #include "testing/named_process.h"
 #include "testing/temp_dir.h"
@@ -202,7 +203,7 @@ TEST_F(ProcessCPUProbeTest, UnreadableFiles) {
 TEST(ProcessCPUProbeRealTest, BusyProcessHasAShare) {
   quenmar::testing::NamedProcess busy("com.example.app", {"bash", "-c", "while :; do :; done"});
   ASSERT_FALSE(::testing::Test::HasFailure());
-  ProcessCPUProbe probe;
+  ProcessCPUProbe probe(common::kProcRoot);
   quenmar::testing::FakeProbeCollector collector;
   collector.env.pids = {busy.pid()};
   ASSERT_TRUE(probe.Init(collector).has_value());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/numbers.h"
+#include "lib/common/add_number.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -40,7 +42,7 @@ base::Result<std::uint64_t> ParseResidentPages(std::string_view statm, std::stri
   return resident;
 }
 
-ProcessMemoryProbe::ProcessMemoryProbe() : root_(HostProc()) {}
+ProcessMemoryProbe::ProcessMemoryProbe(std::string root) : root_(std::move(root)) {}
 
 base::Status ProcessMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_ID"); }
 
@@ -65,9 +67,7 @@ base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
     if (!pages) return base::Failf("could not get process memory: {}", pages.error());
     total += *pages * pageSize;
   }
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "{:.2f}", static_cast<double>(total / 1024));
-  (void)collector.Add("M_ID", std::string_view(text.data(), text.size()));
+  common::AddTwoDecimals(collector, "M_ID", static_cast<double>(total / 1024));
   return base::Ok();
 }
 

@@ -21,7 +21,8 @@ base::Result<std::uint64_t> ParseResidentPages(std::string_view statm, std::stri
 // "M_ID": the resident memory of the monitored processes together, in KiB.
 class ProcessMemoryProbe final : public common::Probe {
  public:
-  ProcessMemoryProbe();
+  // Reads "<root>/<pid>/statm".
+  explicit ProcessMemoryProbe(std::string root);
 
   base::Status Collect(common::ProbeCollector& collector) override;
   base::Status Init(common::ProbeCollector& collector) override;

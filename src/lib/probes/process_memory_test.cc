@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "testing/fake_probe_collector.h"
+#include "lib/common/proc_roots.h"
 #include "lib/probes/host_proc_test.h"
 #include "testing/named_process.h"
 
@@ -34,7 +35,7 @@ class ProcessMemoryProbeTest : public ::testing::Test {
   }
 
   HostProcDir proc_;
-  ProcessMemoryProbe probe_;  // made after HOST_PROC is set
+  ProcessMemoryProbe probe_{proc_.path()};
   quenmar::testing::FakeProbeCollector collector_;
 };
 
@@ -100,10 +101,9 @@ TEST_F(ProcessMemoryProbeTest, Failures) {
 }
 
 TEST(ProcessMemoryProbeRealTest, RealProcessHasResidentMemory) {
-  ::unsetenv("HOST_PROC");
   quenmar::testing::NamedProcess app("com.example.app");
   ASSERT_FALSE(::testing::Test::HasFailure());
-  ProcessMemoryProbe probe;
+  ProcessMemoryProbe probe(common::kProcRoot);
   quenmar::testing::FakeProbeCollector collector;
   collector.env.pids = {app.pid()};
   ASSERT_TRUE(probe.Init(collector).has_value());

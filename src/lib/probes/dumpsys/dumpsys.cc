@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <fmt/format.h>
-
 #include "base/files.h"
+#include "lib/common/add_number.h"
+#include "lib/probes/dumpsys/file_names.h"
 #include "lib/probes/dumpsys/script.h"
 #include "log/log.h"
 #include "runtime/process.h"
@@ -37,8 +37,8 @@ void Remove(const std::string& path) {
 
 DumpsysProbe::DumpsysProbe(std::vector<std::string> packages) : Packages(std::move(packages)) {
   for (const std::string& package : Packages) {
-    outputFiles.push_back(util::PrefixPath("probe-dumpsys-" + package + ".txt"));
-    temporaryFiles.push_back(util::PrefixPath("out-" + package + ".txt"));
+    outputFiles.push_back(util::PrefixPath(PackageFileName(kOutputPrefix, package)));
+    temporaryFiles.push_back(util::PrefixPath(PackageFileName(kTemporaryPrefix, package)));
   }
 }
 
@@ -46,7 +46,7 @@ base::Status DumpsysProbe::Init(common::ProbeCollector& collector) {
   for (std::string_view metric : kMetrics) {
     if (base::Status added = collector.AddMetric(metric); !added) return added;
   }
-  const std::string path = util::PrefixPath("dumpsys.sh");
+  const std::string path = util::PrefixPath(kScriptName);
   // Written beside the script and renamed into place: a link or a file
   // planted at "dumpsys.sh" is replaced, never written through, and no
   // shell ever reads a half-written script.
@@ -97,7 +97,7 @@ base::Result<MeminfoValues> DumpsysProbe::getViewsMetrics(std::string_view packa
   std::size_t index = 0;
   while (index < Packages.size() && Packages[index] != packageName) ++index;
   std::string other;
-  if (index == Packages.size()) other = util::PrefixPath(fmt::format("probe-dumpsys-{}.txt", packageName));
+  if (index == Packages.size()) other = util::PrefixPath(PackageFileName(kOutputPrefix, packageName));
   const std::string& path = index < Packages.size() ? outputFiles[index] : other;
   if (base::Status read = base::ReadFileInto(path, content); !read) {
     log::Logf("Error while reading dumpsys file for package {}: {}\n", packageName, read.error().message());
@@ -113,9 +113,7 @@ base::Status DumpsysProbe::Collect(common::ProbeCollector& collector) {
       if (!found) {
         (void)collector.Add(kMetrics[i], "0");
       } else if (const auto& value = found->values[i]) {
-        char buffer[24];
-        const auto formatted = fmt::format_to_n(buffer, sizeof buffer, "{}", *value);
-        (void)collector.Add(kMetrics[i], std::string_view(buffer, formatted.size));
+        common::AddNumber(collector, kMetrics[i], *value);
       }
     }
   }
@@ -160,7 +158,7 @@ base::Status DumpsysProbe::Shutdown(common::ProbeCollector&) {
   return base::Ok();
 }
 
-std::vector<pid_t> DumpsysProbe::ScriptProcesses() const {
+std::vector<pid_t> DumpsysProbe::ScriptProcessesForTesting() const {
   std::lock_guard lock(mutex_);
   return DumpsysScriptCmds;
 }

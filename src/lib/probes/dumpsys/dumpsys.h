@@ -35,22 +35,27 @@ class DumpsysProbe : public common::Probe {
   // output and temporary files.
   base::Status Shutdown(common::ProbeCollector& collector) override;
 
-  // The metrics found in the package's latest output file. A file that
+  // The metrics found in the package's latest output file: all of kMetrics,
+  // not only the view counters the name speaks of. A file that
   // cannot be read is logged ("Error while reading dumpsys file for package
   // <p>: <error>") and fails.
   base::Result<MeminfoValues> getViewsMetrics(std::string_view packageName);
 
-  // The process ids of the scripts started and not yet reaped, in the order
-  // they were started.
-  std::vector<pid_t> ScriptProcesses() const;
+  // For tests: the process ids of the scripts started and not yet reaped,
+  // in the order they were started.
+  std::vector<pid_t> ScriptProcessesForTesting() const;
 
+  // Set by the constructor from the assembly's package list; nothing writes
+  // it afterwards.
   std::vector<std::string> Packages;
 
  private:
   void startScripts(const std::string& script);
 
   mutable std::mutex mutex_;
-  std::vector<pid_t> DumpsysScriptCmds;  // guarded by mutex_
+  // The started scripts ("sh dumpsys.sh <package>"), as process ids;
+  // guarded by mutex_.
+  std::vector<pid_t> DumpsysScriptCmds;
   // Per package, in the order of Packages: the output file and the script's
   // temporary file.
   std::vector<std::string> outputFiles;

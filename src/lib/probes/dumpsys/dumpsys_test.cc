@@ -164,7 +164,7 @@ TEST_F(DumpsysProbeTest, ScriptsRunFromInitUntilShutdown) {
   ASSERT_EQ(::stat(script.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
 
-  const std::vector<pid_t> scripts = probe.ScriptProcesses();
+  const std::vector<pid_t> scripts = probe.ScriptProcessesForTesting();
   ASSERT_EQ(scripts.size(), 2u);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     SCOPED_TRACE(packages[i]);
@@ -179,7 +179,7 @@ TEST_F(DumpsysProbeTest, ScriptsRunFromInitUntilShutdown) {
   EXPECT_EQ(collector_.Value("SQL_MEMORY_USED"), "730");
 
   ASSERT_TRUE(probe.Shutdown(collector_));
-  EXPECT_TRUE(probe.ScriptProcesses().empty());
+  EXPECT_TRUE(probe.ScriptProcessesForTesting().empty());
   // Reaped, not left as zombies.
   for (pid_t pid : scripts) EXPECT_TRUE(Gone(pid)) << pid;
   // Nothing copies the files back once they are removed.
@@ -209,7 +209,7 @@ TEST_F(DumpsysProbeTest, ShutdownStopsADumpsysThatIgnoresSignals) {
   }));
 
   ASSERT_TRUE(probe.Shutdown(collector_));
-  EXPECT_TRUE(probe.ScriptProcesses().empty());
+  EXPECT_TRUE(probe.ScriptProcessesForTesting().empty());
   for (pid_t pid : stuckPids) {
     EXPECT_TRUE(WaitFor([&] { return Gone(pid); })) << pid;
     ::kill(pid, SIGKILL);
@@ -266,7 +266,7 @@ TEST_F(DumpsysProbeTest, FailedInitLeavesCollectAndShutdownHarmless) {
   EXPECT_EQ(init.error().message(), "rename " + util::PrefixPath("dumpsys.sh") + ": is a directory");
   EXPECT_EQ(logged, "Could not create script file\n");
   EXPECT_FALSE(testing::FileExists(util::PrefixPath("dumpsys.sh.new")));
-  EXPECT_TRUE(probe.ScriptProcesses().empty());
+  EXPECT_TRUE(probe.ScriptProcessesForTesting().empty());
 
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(probe.Collect(collector_));
@@ -286,7 +286,7 @@ TEST_F(DumpsysProbeTest, RefusedMetricStopsInitBeforeAnyScript) {
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message(), "metric O_Assets already exists");
   EXPECT_FALSE(testing::FileExists(util::PrefixPath("dumpsys.sh")));
-  EXPECT_TRUE(probe.ScriptProcesses().empty());
+  EXPECT_TRUE(probe.ScriptProcessesForTesting().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/numbers.h"
+#include "lib/common/add_number.h"
 #include "log/log.h"
 #include "util/paths.h"
 
@@ -16,14 +17,6 @@ namespace quenmar::lib::probes::network {
 namespace {
 
 constexpr std::uint64_t kBadDelta = 3'000'000;
-
-// Adds a number in decimal, formatted without allocating.
-template <typename T>
-void AddNumber(common::ProbeCollector& collector, std::string_view metric, T value) {
-  char buffer[24];
-  const auto formatted = fmt::format_to_n(buffer, sizeof buffer, "{}", value);
-  (void)collector.Add(metric, std::string_view(buffer, formatted.size));
-}
 
 base::Status DurationFromEnvironment(const char* name, base::Duration& value) {
   const char* text = std::getenv(name);
@@ -167,21 +160,21 @@ void NetworkProbe::addDeltas(common::ProbeCollector& collector, const DataStats&
   const std::uint64_t bad = kBadDelta * intervals;
   const DataStats delta = previousStats.ComputeDelta(sum);
   if (delta.DID < bad) {
-    AddNumber(collector, "D_ID", delta.DID);
+    common::AddNumber(collector, "D_ID", delta.DID);
   } else {
     log::Logf("Bad DID: {}, delta: {}", sum.DID, delta.DID);
   }
   if (delta.RxBytes < bad) {
-    AddNumber(collector, "D_IN_ID", delta.RxBytes);
+    common::AddNumber(collector, "D_IN_ID", delta.RxBytes);
   } else {
     log::Logf("Bad RxBytes: {}, delta: {}", sum.RxBytes, delta.RxBytes);
   }
   if (delta.TxBytes < bad) {
-    AddNumber(collector, "D_OUT_ID", delta.TxBytes);
+    common::AddNumber(collector, "D_OUT_ID", delta.TxBytes);
   } else {
     log::Logf("Bad TxBytes: {}, delta: {}", sum.TxBytes, delta.TxBytes);
   }
-  AddNumber(collector, "O_DPacket_ID", delta.ODPacketsID);
+  common::AddNumber(collector, "O_DPacket_ID", delta.ODPacketsID);
   previousStats = sum;
 }
 
