@@ -188,7 +188,7 @@ bool AddScaled(const Number& number, std::uint64_t unit, std::uint64_t& total) {
 }
 
 std::unexpected<Error> InvalidDuration(std::string_view text) {
-  return Fail("time: invalid duration " + Quote(text));
+  return Fail("invalid duration " + Quote(text));
 }
 
 }  // namespace
@@ -207,9 +207,9 @@ Result<Duration> ParseDuration(std::string_view text) {
     Number number;
     if (!TakeNumber(text, number)) return InvalidDuration(original);
     const std::string_view unit_text = TakeUnit(text);
-    if (unit_text.empty()) return Fail("time: missing unit in duration " + Quote(original));
+    if (unit_text.empty()) return Fail("missing unit in duration " + Quote(original));
     const auto unit = UnitNanoseconds(unit_text);
-    if (!unit) return Fail("time: unknown unit " + Quote(unit_text) + " in duration " + Quote(original));
+    if (!unit) return Fail("unknown unit " + Quote(unit_text) + " in duration " + Quote(original));
     if (!AddScaled(number, *unit, total)) return InvalidDuration(original);
   }
   if (negative) return Duration(static_cast<std::int64_t>(0 - total));
