@@ -51,6 +51,21 @@ const std::string& ErrorText(const std::expected<T, Error>& result) {
 
 }  // namespace quenmar::base
 
+// Returns the error of `expr`, a Status or a Result, from the enclosing
+// function (which returns a Status or a Result); goes on when it holds none.
+// `expr` is evaluated once, so it may be a call or a named result that is
+// used further on:
+//
+//   auto file = base::OpenFile(path);
+//   QUENMAR_RETURN_IF_ERROR(file);
+//   QUENMAR_RETURN_IF_ERROR(Write(*file, text));
+#define QUENMAR_RETURN_IF_ERROR(expr)                                     \
+  do {                                                                    \
+    if (const auto& quenmar_checked_ = (expr); !quenmar_checked_) {       \
+      return std::unexpected<::quenmar::base::Error>(quenmar_checked_.error()); \
+    }                                                                     \
+  } while (false)
+
 template <>
 struct fmt::formatter<quenmar::base::Error> : fmt::formatter<std::string_view> {
   template <typename FormatContext>

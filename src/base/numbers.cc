@@ -110,7 +110,7 @@ Result<std::int64_t> ParseIntImpl(std::string_view what, std::string_view text, 
     s.remove_prefix(1);
   }
   auto magnitude = ParseUintImpl(what, text, s, base, bit_size);
-  if (!magnitude) return std::unexpected(magnitude.error());
+  QUENMAR_RETURN_IF_ERROR(magnitude);
   if (bit_size == 0) bit_size = 64;
   const std::uint64_t cutoff = std::uint64_t{1} << (bit_size - 1);
   if (!negative && *magnitude >= cutoff) return NumFailure(what, text, NumError::kRange);
