@@ -49,7 +49,7 @@ TEST(ParseIntTest, FollowsPrefixSignAndRangeRules) {
   }
 }
 
-TEST(ParseIntTest, FailureTextsNameFunctionInputAndKind) {
+TEST(ParseIntTest, FailureTextsNameKindInputAndReason) {
   EXPECT_EQ(Atoi("1.5").error().message(), "integer \"1.5\": invalid syntax");
   EXPECT_EQ(Atoi("").error().message(), "integer \"\": invalid syntax");
   EXPECT_EQ(ParseInt("99999999999999999999").error().message(),
