@@ -2,17 +2,18 @@
 # engine.sh - the measurement engine beside its yardsticks.
 #
 # Builds the benchmark driver (-O2; a dynamic and a fully static link),
-# then runs /work/shared/perf/measure.sh once with `limit`, `limit -f` and
-# the driver side by side under 300 and 2000 background processes at 10 and
-# 200 ms, and prints CPU per tick and peak RSS of each, with the ratios
-# driver / limit.
+# then runs measure.sh of the shared yardsticks once with `limit`,
+# `limit -f` and the driver side by side under 300 and 2000 background
+# processes at 10 and 200 ms, and prints CPU per tick and peak RSS of each,
+# with the ratios driver / limit.
 #
 # usage: bench/engine.sh [--repeat R] [--seconds S] [--procs "N ..."] [--intervals "MS ..."]
-# Environment: PERF (default /work/shared/perf), PERF_WORK (default
-# /tmp/quenmar-perf), BUILD (default <repo>/build/engine-bench).
+# Environment: PERF, the shared yardsticks (default <repo>/../shared/perf),
+# PERF_WORK (default /tmp/quenmar-perf), BUILD (default
+# <repo>/build/engine-bench).
 set -euo pipefail
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-PERF=${PERF:-/work/shared/perf}
+PERF=${PERF:-$(cd "$REPO/.." && pwd)/shared/perf}
 export PERF_WORK=${PERF_WORK:-/tmp/quenmar-perf}
 BUILD=${BUILD:-$REPO/build/engine-bench}
 REPEAT=1 SECONDS_PER_RUN=10 PROCS="300 2000" INTERVALS="10 200"

@@ -3,8 +3,8 @@
 #
 # Builds the agent for a simulated device of its own (-O2, fully static as
 # on the phone), starts the simulated app with its traffic, then runs
-# /work/shared/perf/measure.sh once with `limit`, `limit -f` and the agent
-# side by side under 300 and 2000 background processes at 10 and 200 ms:
+# measure.sh of the shared yardsticks once with `limit`, `limit -f` and the
+# agent side by side under 300 and 2000 background processes at 10 and 200 ms:
 #   monitor-all6   quenmar monitor with all six probes
 #   monitor-five   the default five probes: all but dumpsys
 #   monitor-proc4  the four /proc probes, the same file work as limit (a
@@ -19,11 +19,12 @@
 # difference between monitor-all6 and monitor-five is that cost.
 #
 # usage: bench/monitor.sh [--repeat R] [--seconds S] [--procs "N ..."] [--intervals "MS ..."]
-# Environment: PERF (default /work/shared/perf), PERF_WORK (default
-# /tmp/quenmar-perf), BUILD (default <repo>/build/monitor-bench).
+# Environment: PERF, the shared yardsticks (default <repo>/../shared/perf),
+# PERF_WORK (default /tmp/quenmar-perf), BUILD (default
+# <repo>/build/monitor-bench).
 set -euo pipefail
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-PERF=${PERF:-/work/shared/perf}
+PERF=${PERF:-$(cd "$REPO/.." && pwd)/shared/perf}
 export PERF_WORK=${PERF_WORK:-/tmp/quenmar-perf}
 BUILD=${BUILD:-$REPO/build/monitor-bench}
 PACKAGE=com.velmoran.demo.app

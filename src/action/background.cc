@@ -47,11 +47,11 @@ base::Status LaunchProcessInBackground(const std::string& command, const std::ve
 
   if (log.before_open) log.before_open();
   auto file = OpenLog(util::PrefixPath(log.name), log.remove_first);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   child.stdout_fd = file->get();
   child.stderr_fd = file->get();
 
-  if (auto pid = runtime::StartProcess(child); !pid) return std::unexpected(pid.error());
+  QUENMAR_RETURN_IF_ERROR(runtime::StartProcess(child));
   // Released: never waited for nor signalled; when we end, the system adopts it.
   log::Logf("end (background process started)");
   return base::Ok();

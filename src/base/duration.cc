@@ -96,85 +96,124 @@ std::optional<std::uint64_t> UnitNanoseconds(std::string_view unit) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// One number of the text, in front of its unit: the whole part, and the
+// fraction's digits read as an integer, with 10 to the number of digits kept
+// as its scale.
+struct Number {
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  double scale = 1;
+};
+
+// Sign: takes a leading '-' or '+'; true for '-'.
+bool TakeSign(std::string_view& text) {
+  if (text.empty() || (text[0] != '-' && text[0] != '+')) return false;
+  const bool negative = text[0] == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
+// Whole part: takes the leading digits into `whole`. False when they exceed
+// the largest magnitude. `has_digits` tells whether there was any.
+bool TakeWhole(std::string_view& text, std::uint64_t& whole, bool& has_digits) {
+  std::size_t i = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    if (whole > (kMaxMagnitude - 1) / 10) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (whole > kMaxMagnitude) return false;
+  }
+  has_digits = i > 0;
+  text.remove_prefix(i);
+  return true;
+}
+
+// Fraction: takes a '.' and the digits behind it. Digits past what fits
+// are read and ignored. `has_digits` tells whether there was any digit.
+void TakeFraction(std::string_view& text, Number& number, bool& has_digits) {
+  has_digits = false;
+  if (text.empty() || text[0] != '.') return;
+  text.remove_prefix(1);
+  bool overflow = false;
+  std::size_t i = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    if (overflow) continue;
+    if (number.fraction > (kMaxMagnitude - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    const std::uint64_t next = number.fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (next > kMaxMagnitude) {
+      overflow = true;
+      continue;
+    }
+    number.fraction = next;
+    number.scale *= 10;
+  }
+  has_digits = i > 0;
+  text.remove_prefix(i);
+}
+
+// A number: a whole part, a fraction or both. False when there is neither
+// or the whole part is too large.
+bool TakeNumber(std::string_view& text, Number& number) {
+  if (!(text[0] == '.' || IsDigit(text[0]))) return false;
+  bool has_whole = false;
+  bool has_fraction = false;
+  if (!TakeWhole(text, number.whole, has_whole)) return false;
+  TakeFraction(text, number, has_fraction);
+  return has_whole || has_fraction;
+}
+
+// Unit: takes everything up to the next number.
+std::string_view TakeUnit(std::string_view& text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '.' && !IsDigit(text[i])) ++i;
+  const std::string_view unit = text.substr(0, i);
+  text.remove_prefix(i);
+  return unit;
+}
+
+// Adds the number times `unit` nanoseconds to `total`. False when that
+// exceeds the largest magnitude.
+bool AddScaled(const Number& number, std::uint64_t unit, std::uint64_t& total) {
+  if (number.whole > kMaxMagnitude / unit) return false;
+  std::uint64_t value = number.whole * unit;
+  if (number.fraction > 0) {
+    value += static_cast<std::uint64_t>(static_cast<double>(number.fraction) *
+                                        (static_cast<double>(unit) / number.scale));
+    if (value > kMaxMagnitude) return false;
+  }
+  total += value;
+  return total <= kMaxMagnitude;
+}
+
+std::unexpected<Error> InvalidDuration(std::string_view text) {
+  return Fail("invalid duration " + Quote(text));
+}
+
 }  // namespace
 
+// An optional sign, then numbers with their units up to the end of the
+// text, summed as unsigned magnitudes; the sign is applied last, so the
+// magnitude may reach 2^63 for a negative duration only.
 Result<Duration> ParseDuration(std::string_view text) {
   const std::string_view original = text;
-  auto invalid = [&] { return Fail("time: invalid duration " + Quote(original)); };
-
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = TakeSign(text);
   if (text == "0") return Duration(0);
-  if (text.empty()) return invalid();
+  if (text.empty()) return InvalidDuration(original);
 
   std::uint64_t total = 0;
   while (!text.empty()) {
-    if (!(text[0] == '.' || IsDigit(text[0]))) return invalid();
-
-    // Whole part.
-    std::uint64_t whole = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
-      if (whole > (kMaxMagnitude - 1) / 10) return invalid();
-      whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
-      if (whole > kMaxMagnitude) return invalid();
-    }
-    const bool has_whole = i > 0;
-    text.remove_prefix(i);
-
-    // Fraction: digits past what fits are read and ignored.
-    std::uint64_t fraction = 0;
-    double scale = 1;
-    bool has_fraction = false;
-    if (!text.empty() && text[0] == '.') {
-      text.remove_prefix(1);
-      bool overflow = false;
-      std::size_t j = 0;
-      for (; j < text.size() && IsDigit(text[j]); ++j) {
-        if (overflow) continue;
-        if (fraction > (kMaxMagnitude - 1) / 10) {
-          overflow = true;
-          continue;
-        }
-        const std::uint64_t next = fraction * 10 + static_cast<std::uint64_t>(text[j] - '0');
-        if (next > kMaxMagnitude) {
-          overflow = true;
-          continue;
-        }
-        fraction = next;
-        scale *= 10;
-      }
-      has_fraction = j > 0;
-      text.remove_prefix(j);
-    }
-    if (!has_whole && !has_fraction) return invalid();
-
-    // Unit: everything up to the next number.
-    std::size_t k = 0;
-    while (k < text.size() && text[k] != '.' && !IsDigit(text[k])) ++k;
-    if (k == 0) return Fail("time: missing unit in duration " + Quote(original));
-    const std::string_view unit_text = text.substr(0, k);
-    text.remove_prefix(k);
+    Number number;
+    if (!TakeNumber(text, number)) return InvalidDuration(original);
+    const std::string_view unit_text = TakeUnit(text);
+    if (unit_text.empty()) return Fail("missing unit in duration " + Quote(original));
     const auto unit = UnitNanoseconds(unit_text);
-    if (!unit) {
-      return Fail("time: unknown unit " + Quote(unit_text) + " in duration " + Quote(original));
-    }
-
-    if (whole > kMaxMagnitude / *unit) return invalid();
-    std::uint64_t value = whole * *unit;
-    if (fraction > 0) {
-      value += static_cast<std::uint64_t>(static_cast<double>(fraction) *
-                                          (static_cast<double>(*unit) / scale));
-      if (value > kMaxMagnitude) return invalid();
-    }
-    total += value;
-    if (total > kMaxMagnitude) return invalid();
+    if (!unit) return Fail("unknown unit " + Quote(unit_text) + " in duration " + Quote(original));
+    if (!AddScaled(number, *unit, total)) return InvalidDuration(original);
   }
   if (negative) return Duration(static_cast<std::int64_t>(0 - total));
-  if (total > kMaxMagnitude - 1) return invalid();
+  if (total > kMaxMagnitude - 1) return InvalidDuration(original);
   return Duration(static_cast<std::int64_t>(total));
 }
 

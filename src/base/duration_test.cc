@@ -81,8 +81,8 @@ TEST(ParseDurationTest, RefusesMalformedText) {
   for (const char* text : cases) {
     EXPECT_FALSE(ParseDuration(text).has_value()) << text;
   }
-  EXPECT_EQ(ParseDuration("30").error().message(), "time: missing unit in duration \"30\"");
-  EXPECT_EQ(ParseDuration("1x").error().message(), "time: unknown unit \"x\" in duration \"1x\"");
+  EXPECT_EQ(ParseDuration("30").error().message(), "missing unit in duration \"30\"");
+  EXPECT_EQ(ParseDuration("1x").error().message(), "unknown unit \"x\" in duration \"1x\"");
 }
 
 TEST(DurationTest, TextFormRoundTrips) {

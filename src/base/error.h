@@ -2,7 +2,8 @@
 
 // Errors are values: an Error carries a message text, and operations return
 // Status (no value) or Result<T>. Callers pass an error up unchanged or wrap
-// it in a fixed text ("could not get platform cpu: {}").
+// it in a fixed text ("could not get platform cpu: {}"). A Status must be
+// looked at: dropping one drops its error unseen, and the compiler says so.
 
 #include <expected>
 #include <string>
@@ -26,7 +27,15 @@ class Error {
   std::string message_;
 };
 
-using Status = std::expected<void, Error>;
+// The outcome of an operation that gives no value: std::expected<void, Error>
+// under a name of its own, so that it can be must-use.
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+  // Implicit, as the conversions of std::expected are.
+  Status(std::expected<void, Error> other) : std::expected<void, Error>(std::move(other)) {}
+};
+
 template <typename T>
 using Result = std::expected<T, Error>;
 
@@ -50,6 +59,21 @@ const std::string& ErrorText(const std::expected<T, Error>& result) {
 }
 
 }  // namespace quenmar::base
+
+// Returns the error of `expr`, a Status or a Result, from the enclosing
+// function (which returns a Status or a Result); goes on when it holds none.
+// `expr` is evaluated once, so it may be a call or a named result that is
+// used further on:
+//
+//   auto file = OpenCreateOrEmpty(path);
+//   QUENMAR_RETURN_IF_ERROR(file);
+//   QUENMAR_RETURN_IF_ERROR(WriteAll(file->get(), text, path));
+#define QUENMAR_RETURN_IF_ERROR(expr)                                             \
+  do {                                                                            \
+    if (const auto& quenmar_checked_ = (expr); !quenmar_checked_) {               \
+      return std::unexpected<::quenmar::base::Error>(quenmar_checked_.error());   \
+    }                                                                             \
+  } while (false)
 
 template <>
 struct fmt::formatter<quenmar::base::Error> : fmt::formatter<std::string_view> {

@@ -90,7 +90,7 @@ Result<ReplacementFile> ReplacementFile::Create(const std::string& path, mode_t 
     return std::unexpected(PathError("remove", new_path, errno));
   }
   auto file = Open(new_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   return ReplacementFile(path, std::move(new_path), std::move(*file));
 }
 
@@ -111,7 +111,7 @@ Status ReplacementFile::Commit() {
 
 Status WriteFileReplace(const std::string& path, std::string_view content, mode_t mode) {
   auto file = ReplacementFile::Create(path, mode);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   if (Status written = WriteAll(file->fd(), content, path); !written) return written;
   return file->Commit();
 }
@@ -138,14 +138,14 @@ Status ReadAll(int fd, std::string& out, std::string_view path) {
 Status ReadFileInto(const std::string& path, std::string& out) {
   out.clear();
   auto file = OpenReadOnly(path);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   return ReadAll(file->get(), out, path);
 }
 
 Result<std::string> ReadFile(const std::string& path) {
   std::string content;
   Status status = ReadFileInto(path, content);
-  if (!status) return std::unexpected(status.error());
+  QUENMAR_RETURN_IF_ERROR(status);
   return content;
 }
 

@@ -9,8 +9,9 @@ namespace {
 
 enum class NumError { kSyntax, kRange };
 
-std::unexpected<Error> NumFailure(std::string_view function, std::string_view text, NumError kind) {
-  return Fail(std::string(function) + ": parsing " + Quote(text) + ": " +
+// `what` names the kind of number that was expected ("integer").
+std::unexpected<Error> NumFailure(std::string_view what, std::string_view text, NumError kind) {
+  return Fail(std::string(what) + " " + Quote(text) + ": " +
               (kind == NumError::kSyntax ? "invalid syntax" : "value out of range"));
 }
 
@@ -47,9 +48,9 @@ bool UnderscoresOk(std::string_view s) {
   return saw != '_';
 }
 
-Result<std::uint64_t> ParseUintImpl(std::string_view function, std::string_view original,
+Result<std::uint64_t> ParseUintImpl(std::string_view what, std::string_view original,
                                     std::string_view s, int base, int bit_size) {
-  if (s.empty()) return NumFailure(function, original, NumError::kSyntax);
+  if (s.empty()) return NumFailure(what, original, NumError::kSyntax);
   const bool base0 = base == 0;
   if (base == 0) {
     base = 10;
@@ -67,7 +68,7 @@ Result<std::uint64_t> ParseUintImpl(std::string_view function, std::string_view 
       }
     }
   }
-  if (base < 2 || base > 36) return NumFailure(function, original, NumError::kSyntax);
+  if (base < 2 || base > 36) return NumFailure(what, original, NumError::kSyntax);
   if (bit_size == 0) bit_size = 64;
   const std::uint64_t max_value =
       bit_size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_size) - 1;
@@ -86,48 +87,48 @@ Result<std::uint64_t> ParseUintImpl(std::string_view function, std::string_view 
     } else if (lower >= 'a' && lower <= 'z') {
       digit = static_cast<unsigned>(lower - 'a' + 10);
     } else {
-      return NumFailure(function, original, NumError::kSyntax);
+      return NumFailure(what, original, NumError::kSyntax);
     }
-    if (digit >= static_cast<unsigned>(base)) return NumFailure(function, original, NumError::kSyntax);
-    if (n >= cutoff) return NumFailure(function, original, NumError::kRange);
+    if (digit >= static_cast<unsigned>(base)) return NumFailure(what, original, NumError::kSyntax);
+    if (n >= cutoff) return NumFailure(what, original, NumError::kRange);
     n *= static_cast<std::uint64_t>(base);
     const std::uint64_t next = n + digit;
-    if (next < n || next > max_value) return NumFailure(function, original, NumError::kRange);
+    if (next < n || next > max_value) return NumFailure(what, original, NumError::kRange);
     n = next;
   }
-  if (underscores && !UnderscoresOk(original)) return NumFailure(function, original, NumError::kSyntax);
+  if (underscores && !UnderscoresOk(original)) return NumFailure(what, original, NumError::kSyntax);
   return n;
 }
 
-Result<std::int64_t> ParseIntImpl(std::string_view function, std::string_view text, int base,
+Result<std::int64_t> ParseIntImpl(std::string_view what, std::string_view text, int base,
                                   int bit_size) {
-  if (text.empty()) return NumFailure(function, text, NumError::kSyntax);
+  if (text.empty()) return NumFailure(what, text, NumError::kSyntax);
   std::string_view s = text;
   bool negative = false;
   if (s[0] == '+' || s[0] == '-') {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  auto magnitude = ParseUintImpl(function, text, s, base, bit_size);
-  if (!magnitude) return std::unexpected(magnitude.error());
+  auto magnitude = ParseUintImpl(what, text, s, base, bit_size);
+  QUENMAR_RETURN_IF_ERROR(magnitude);
   if (bit_size == 0) bit_size = 64;
   const std::uint64_t cutoff = std::uint64_t{1} << (bit_size - 1);
-  if (!negative && *magnitude >= cutoff) return NumFailure(function, text, NumError::kRange);
-  if (negative && *magnitude > cutoff) return NumFailure(function, text, NumError::kRange);
+  if (!negative && *magnitude >= cutoff) return NumFailure(what, text, NumError::kRange);
+  if (negative && *magnitude > cutoff) return NumFailure(what, text, NumError::kRange);
   return negative ? static_cast<std::int64_t>(0 - *magnitude) : static_cast<std::int64_t>(*magnitude);
 }
 
 }  // namespace
 
 Result<std::int64_t> ParseInt(std::string_view text, int base, int bit_size) {
-  return ParseIntImpl("strconv.ParseInt", text, base, bit_size);
+  return ParseIntImpl("integer", text, base, bit_size);
 }
 
 Result<std::uint64_t> ParseUint(std::string_view text, int base, int bit_size) {
-  return ParseUintImpl("strconv.ParseUint", text, text, base, bit_size);
+  return ParseUintImpl("unsigned integer", text, text, base, bit_size);
 }
 
-Result<std::int64_t> Atoi(std::string_view text) { return ParseIntImpl("strconv.Atoi", text, 10, 64); }
+Result<std::int64_t> Atoi(std::string_view text) { return ParseInt(text, 10, 64); }
 
 bool ParseDecimalUnsigned(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Integer parsing with the rules and failure texts of the usual strconv
-// functions: `strconv.ParseInt: parsing "1.5": invalid syntax`,
-// `... value out of range`. Parsing allocates only when it fails.
+// Integer parsing. A failure names the kind of number, the text and the
+// reason: `integer "1.5": invalid syntax`, `unsigned integer "-1": invalid
+// syntax`, `integer "99999999999999999999": value out of range`. Parsing
+// allocates only when it fails.
 
 #include <cstdint>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace quenmar::base {
 Result<std::int64_t> ParseInt(std::string_view text, int base = 10, int bit_size = 64);
 Result<std::uint64_t> ParseUint(std::string_view text, int base = 10, int bit_size = 64);
 
-// ParseInt(text, 10, 64), with "strconv.Atoi" in its failure texts.
+// ParseInt(text, 10, 64).
 Result<std::int64_t> Atoi(std::string_view text);
 
 // Fast paths for hot loops: the whole of `text` must be decimal digits

@@ -49,14 +49,14 @@ TEST(ParseIntTest, FollowsPrefixSignAndRangeRules) {
   }
 }
 
-TEST(ParseIntTest, FailureTextsNameFunctionInputAndKind) {
-  EXPECT_EQ(Atoi("1.5").error().message(), "strconv.Atoi: parsing \"1.5\": invalid syntax");
-  EXPECT_EQ(Atoi("").error().message(), "strconv.Atoi: parsing \"\": invalid syntax");
+TEST(ParseIntTest, FailureTextsNameKindInputAndReason) {
+  EXPECT_EQ(Atoi("1.5").error().message(), "integer \"1.5\": invalid syntax");
+  EXPECT_EQ(Atoi("").error().message(), "integer \"\": invalid syntax");
   EXPECT_EQ(ParseInt("99999999999999999999").error().message(),
-            "strconv.ParseInt: parsing \"99999999999999999999\": value out of range");
-  EXPECT_EQ(ParseUint("-1").error().message(), "strconv.ParseUint: parsing \"-1\": invalid syntax");
+            "integer \"99999999999999999999\": value out of range");
+  EXPECT_EQ(ParseUint("-1").error().message(), "unsigned integer \"-1\": invalid syntax");
   EXPECT_EQ(ParseUint("18446744073709551616").error().message(),
-            "strconv.ParseUint: parsing \"18446744073709551616\": value out of range");
+            "unsigned integer \"18446744073709551616\": value out of range");
 }
 
 TEST(ParseDecimalTest, FastPathAcceptsOnlyPlainDecimals) {

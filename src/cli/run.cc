@@ -118,7 +118,7 @@ class Runner {
     if (!command.action) return 0;
     const Context context(own, global, cli::Args(std::move(args)), command_line_,
                           [this] { return out_(AppHelpText()); });
-    if (auto done = command.action(context); !done) return std::unexpected(done.error());
+    QUENMAR_RETURN_IF_ERROR(command.action(context));
     return 0;
   }
 

@@ -88,23 +88,23 @@ base::Result<std::string> OutputOf(std::string program, std::vector<std::string>
   auto pid = runtime::StartProcess(
       {.program = std::move(program), .args = std::move(args), .stdout_fd = write_end.get()});
   write_end.Close();
-  if (!pid) return std::unexpected(pid.error());
+  QUENMAR_RETURN_IF_ERROR(pid);
   std::string output;
   const base::Status read = base::ReadAll(read_end.get(), output, "pipe");
   read_end.Close();
   auto status = runtime::WaitProcess(*pid);
-  if (!status) return std::unexpected(status.error());
+  QUENMAR_RETURN_IF_ERROR(status);
   if (!status->Success()) return base::Fail(status->Text());
-  if (!read) return std::unexpected(read.error());
+  QUENMAR_RETURN_IF_ERROR(read);
   return output;
 }
 
 // Runs a program for its effect only; fails as OutputOf does.
 base::Status Run(std::string program, std::vector<std::string> args) {
   auto pid = runtime::StartProcess({.program = std::move(program), .args = std::move(args)});
-  if (!pid) return std::unexpected(pid.error());
+  QUENMAR_RETURN_IF_ERROR(pid);
   auto status = runtime::WaitProcess(*pid);
-  if (!status) return std::unexpected(status.error());
+  QUENMAR_RETURN_IF_ERROR(status);
   if (!status->Success()) return base::Fail(status->Text());
   return base::Ok();
 }

@@ -156,10 +156,10 @@ TEST_F(CleanTest, VersionProblemsAreLoggedAndTheCleaningGoesOn) {
   } cases[] = {
       {"", "ok",
        "Failed to clean dumpsys processes. Can't convert android version from string to int. Reason: "
-       "strconv.Atoi: parsing \"\": invalid syntax\n"},
+       "integer \"\": invalid syntax\n"},
       {"23 ", "ok",
        "Failed to clean dumpsys processes. Can't convert android version from string to int. Reason: "
-       "strconv.Atoi: parsing \"23 \": invalid syntax\n"},
+       "integer \"23 \": invalid syntax\n"},
       {"23", "fail", "Failed to clean dumpsys processes. Can't get android version. Reason: exit status 1\n"},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,7 @@ base::Result<std::unique_ptr<Runner>> NewRunner(RunnerConfig config) {
       .Packages = config.Test.MonitoredPackages,
   });
   if (config.Test.NetworkMode.empty()) config.Test.NetworkMode = kNetworkModeWifi;
-  if (!collector) return std::unexpected(collector.error());
+  QUENMAR_RETURN_IF_ERROR(collector);
   return std::make_unique<Runner>(std::move(config), std::move(*collector));
 }
 

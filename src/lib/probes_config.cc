@@ -48,7 +48,7 @@ base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorCo
       .OutputCSVPath = util::PrefixPath("probe.results"),
       .ProcRoot = roots.processes,
   });
-  if (!made) return std::unexpected(made.error());
+  QUENMAR_RETURN_IF_ERROR(made);
   std::unique_ptr<collector::Collector> collector = std::move(*made);
 
   const ProbesConfig& probes = config.Probes;
@@ -57,9 +57,9 @@ base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorCo
   }
   if (probes.Network) {
     auto options = probes::network::NetworkProbeOptionsFromEnvironment(config.Interval);
-    if (!options) return std::unexpected(options.error());
+    QUENMAR_RETURN_IF_ERROR(options);
     auto ids = helpers::FindPackageIDs(config.Packages);
-    if (!ids) return std::unexpected(ids.error());
+    QUENMAR_RETURN_IF_ERROR(ids);
     log::Logf("packages IDS: [{}]", fmt::join(*ids, " "));
     collector->AddProbe(std::make_unique<probes::network::NetworkProbe>(std::move(*ids), std::move(*options)));
   }

@@ -48,8 +48,8 @@ base::Status Lock(int fd, const std::string& path) {
 base::Result<RunLock> RunLock::Acquire() {
   const std::string path = util::PrefixPath(kRunLockFile);
   auto file = OpenLockFile(path);
-  if (!file) return std::unexpected(file.error());
-  if (base::Status locked = Lock(file->get(), path); !locked) return std::unexpected(locked.error());
+  QUENMAR_RETURN_IF_ERROR(file);
+  QUENMAR_RETURN_IF_ERROR(Lock(file->get(), path));
   const std::string pid = std::to_string(::getpid());
   // Without the id the lock holds all the same; a second run then names no
   // process.
@@ -62,7 +62,7 @@ base::Result<RunLock> RunLock::Acquire() {
 base::Status RunLock::CheckFree() {
   const std::string path = util::PrefixPath(kRunLockFile);
   auto file = OpenLockFile(path);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   return Lock(file->get(), path);  // released as the descriptor closes
 }
 

@@ -15,7 +15,7 @@ base::Result<RunnerConfig> getRunnerConfigFromArgs(const cli::Context& context) 
   const cli::Args& args = context.Args();
   if (args.Len() == 0) return base::Fail("Missing instrumentation");
   auto probes = BuildProbesConfig(context.StringSlice("probe"));
-  if (!probes) return std::unexpected(probes.error());
+  QUENMAR_RETURN_IF_ERROR(probes);
   return RunnerConfig{
       .Test =
           TestConfig{
@@ -39,10 +39,10 @@ base::Status Start(const cli::Context& context) {
   // work directory may be another run's, and a run refused here touches
   // nothing.
   auto lock = RunLock::Acquire();
-  if (!lock) return std::unexpected(lock.error());
+  QUENMAR_RETURN_IF_ERROR(lock);
   auto runner = [&]() -> base::Result<std::unique_ptr<Runner>> {
     auto config = getRunnerConfigFromArgs(context);
-    if (!config) return std::unexpected(config.error());
+    QUENMAR_RETURN_IF_ERROR(config);
     return NewRunner(std::move(*config));
   }();
   if (!runner) {

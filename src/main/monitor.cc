@@ -24,13 +24,13 @@ base::Status MonitorAction(const cli::Context& context) {
   }
 
   auto probes = lib::BuildProbesConfig(context.StringSlice("probe"));
-  if (!probes) return std::unexpected(probes.error());
+  QUENMAR_RETURN_IF_ERROR(probes);
   auto collector = lib::NewVLMRCollector({
       .Interval = context.Duration("interval"),
       .Probes = *probes,
       .Packages = std::move(packages),
   });
-  if (!collector) return std::unexpected(collector.error());
+  QUENMAR_RETURN_IF_ERROR(collector);
 
   // Taken before Start rather than after it: a stop signal that arrives while
   // the probes start up, or the broken pipe of the "Collector started" line,

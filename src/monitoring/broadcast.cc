@@ -8,9 +8,9 @@ namespace quenmar::monitoring {
 base::Status RunAm(Logger& logger, const std::vector<std::string>& args) {
   logger.Infof("Executing command: {}", util::CommandLineText("am", args));
   auto pid = runtime::StartProcess({.program = "am", .args = args});
-  if (!pid) return std::unexpected(pid.error());
+  QUENMAR_RETURN_IF_ERROR(pid);
   auto status = runtime::WaitProcess(*pid);
-  if (!status) return std::unexpected(status.error());
+  QUENMAR_RETURN_IF_ERROR(status);
   if (!status->Success()) return base::Fail(status->Text());
   return base::Ok();
 }

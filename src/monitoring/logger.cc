@@ -38,7 +38,7 @@ base::Error AlreadyClosed(std::string_view operation, std::string_view path) {
 
 base::Result<std::unique_ptr<Logger>> Logger::Open(const std::string& path, Clock clock) {
   auto file = base::OpenCreateOrEmpty(path, 0666);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   return std::make_unique<Logger>(std::move(*file), path, std::move(clock));
 }
 

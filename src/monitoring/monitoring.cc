@@ -75,7 +75,7 @@ base::Status Monitoring::StartMeasure() {
   // A measure is a test run: the work directory must not be another run's,
   // and a measure refused here touches nothing.
   auto lock = lib::RunLock::Acquire();
-  if (!lock) return std::unexpected(lock.error());
+  QUENMAR_RETURN_IF_ERROR(lock);
   auto runner = prepareMeasure();
   if (!runner) {
     lib::WriteFailureBeforeRun(runner.error());
@@ -107,11 +107,11 @@ base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
   runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGSEGV});
   stopChRegistered_ = true;
 
-  if (base::Status cleared = ClearLauncherAndroidTestResultsFiles(); !cleared) return std::unexpected(cleared.error());
+  QUENMAR_RETURN_IF_ERROR(ClearLauncherAndroidTestResultsFiles());
 
   const std::vector<std::string> probeNames(kProbes.begin(), kProbes.end());
   auto probes = lib::BuildProbesConfig(probeNames);
-  if (!probes) return std::unexpected(probes.error());
+  QUENMAR_RETURN_IF_ERROR(probes);
 
   lib::RunnerConfig config{
       .Test =

@@ -54,7 +54,7 @@ base::Result<std::string> LookPath(std::string_view name) {
 
 base::Result<pid_t> StartProcess(const ChildProcess& child) {
   auto path = LookPath(child.program);
-  if (!path) return std::unexpected(path.error());
+  QUENMAR_RETURN_IF_ERROR(path);
   // An argument reaches the program only up to its first NUL byte: refuse
   // rather than run the program with words cut short.
   if (HasNul(child.program) || std::any_of(child.args.begin(), child.args.end(), HasNul)) {

@@ -64,7 +64,7 @@ base::Result<Started> Start(std::string_view command, const std::vector<std::str
   child.stdout_fd = write_end.get();
   child.stderr_fd = write_end.get();
   auto pid = runtime::StartProcess(child);
-  if (!pid) return std::unexpected(pid.error());
+  QUENMAR_RETURN_IF_ERROR(pid);
   return Started{*pid, std::move(read_end)};
 }
 
@@ -208,7 +208,7 @@ CommandOutput SimpleExec(std::string_view command, const std::vector<std::string
     Reaper reaper;
     ChildEnd end = [&]() -> ChildEnd {
       auto started = Start(command, args);
-      if (!started) return std::unexpected(started.error());
+      QUENMAR_RETURN_IF_ERROR(started);
       return RunToEnd(*started, capture, reaper);
     }();
     CommandOutput result;

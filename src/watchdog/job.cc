@@ -85,7 +85,7 @@ base::Result<std::vector<std::string>> getJobCommand() {
   // Declared before the descriptor, so the file is closed before it is removed.
   const RemoveOnExit remove(path);
   auto file = base::OpenReadOnly(path);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   // Read at most one byte beyond the limit (the file may be a FIFO or still
   // growing, so its size alone does not tell).
   std::string content(kMaxJobFileSize + 1, '\0');
@@ -112,7 +112,7 @@ base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime
   if (jobCommand.empty()) throw EmptyJobFault();
   const std::string logPath = util::PrefixPath(kJobLogFile);
   auto log = base::OpenCreateOrEmpty(logPath, 0666);
-  if (!log) return std::unexpected(log.error());
+  QUENMAR_RETURN_IF_ERROR(log);
 
   const runtime::ChildProcess child{
       .program = jobCommand.front(),
@@ -121,9 +121,9 @@ base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime
       .stderr_fd = log->get(),
   };
   auto pid = runtime::StartProcess(child);
-  if (!pid) return std::unexpected(pid.error());
+  QUENMAR_RETURN_IF_ERROR(pid);
   auto ended = stop == nullptr ? runtime::WaitProcess(*pid) : WaitOrStop(*pid, *stop, stoppedBy);
-  if (!ended) return std::unexpected(ended.error());
+  QUENMAR_RETURN_IF_ERROR(ended);
   if (!ended->Success()) return base::Fail(ended->Text());
   return base::Ok();
 }

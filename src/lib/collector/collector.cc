@@ -29,15 +29,15 @@ base::Status checkConfig(const CollectorConfig& config) {
 }  // namespace
 
 base::Result<std::unique_ptr<Collector>> Collector::New(CollectorConfig config) {
-  if (auto checked = checkConfig(config); !checked) return std::unexpected(checked.error());
+  QUENMAR_RETURN_IF_ERROR(checkConfig(config));
   auto clock = ticker::New(config.Interval);
-  if (!clock) return std::unexpected(clock.error());
+  QUENMAR_RETURN_IF_ERROR(clock);
   return newCollector(std::move(config), std::move(*clock));
 }
 
 base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig config,
                                                                  std::unique_ptr<common::Ticker> ticker) {
-  if (auto checked = checkConfig(config); !checked) return std::unexpected(checked.error());
+  QUENMAR_RETURN_IF_ERROR(checkConfig(config));
   return std::unique_ptr<Collector>(new Collector(std::move(config), std::move(ticker)));
 }
 
@@ -53,7 +53,7 @@ void Collector::AddProbe(std::unique_ptr<common::Probe> probe) { probes.push_bac
 base::Status Collector::Start() {
   if (probes.empty()) return std::unexpected(ErrNoProbes);
   auto file = base::OpenCreateOrEmpty(config.OutputCSVPath, 0666);
-  if (!file) return std::unexpected(file.error());
+  QUENMAR_RETURN_IF_ERROR(file);
   probesResultsFile = std::move(*file);
   probesResultsWriter = std::make_unique<base::BufferedWriter>(probesResultsFile.get(), config.OutputCSVPath);
 

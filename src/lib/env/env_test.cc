@@ -123,8 +123,8 @@ TEST_F(EnvFakeProcTest, EntryNameThatIsNotANumberFailsWithTheListSoFar) {
     std::string error;
   };
   const Case cases[] = {
-      {"7x", R"(strconv.ParseInt: parsing "7x": invalid syntax)"},
-      {"99999999999", R"(strconv.ParseInt: parsing "99999999999": value out of range)"},
+      {"7x", R"(integer "7x": invalid syntax)"},
+      {"99999999999", R"(integer "99999999999": value out of range)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

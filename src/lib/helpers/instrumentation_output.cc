@@ -1,10 +1,20 @@
 #include "lib/helpers/instrumentation_output.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <re2/re2.h>
+
+// getTestStatus reads the output in three passes, each later one
+// overriding the earlier ones for the tests it speaks of:
+//   1. ReadStatusBlocks makes a record (passed) for every test line and
+//      notes what the test's status blocks say;
+//   2. MarkFailedBlocks, the crash fallback, fails the tests whose blocks
+//      reported a failure or never finished;
+//   3. ApplyFailureListing fails the tests that the JUnit summary lists.
 
 namespace quenmar::lib::helpers {
 namespace {
@@ -123,97 +133,136 @@ std::string MakeKey(std::string_view test, std::string_view test_class) {
   return key;
 }
 
-}  // namespace
+// The records being built, one per "test(class)", with what the status
+// blocks said of each.
+struct Tally {
+  std::vector<TestStatus> records;
+  std::vector<BlockState> states;                     // parallel to records
+  std::unordered_map<std::string, std::size_t> by_key;  // "test(class)" to index
 
+  explicit Tally(std::size_t expected) {
+    records.reserve(expected);
+    states.reserve(expected);
+    by_key.reserve(expected);
+  }
+
+  // The index of the record of `test` in `test_class`, made (passed) when
+  // the pair is new.
+  std::size_t Record(std::string_view test, std::string_view test_class) {
+    auto [it, inserted] = by_key.try_emplace(MakeKey(test, test_class), records.size());
+    if (inserted) {
+      records.push_back({std::string(kStatusSuccess), "", std::string(test), std::string(test_class)});
+      states.emplace_back();
+    }
+    return it->second;
+  }
+};
+
+// The code line that closes a status block, with the block's "stack="
+// value (empty when it has none).
+struct BlockEnd {
+  std::string_view code;
+  std::string_view stack;
+};
+
+// Walks the code and "stack=" lines of the output once, from left to right,
+// handing each test line the code line of its block.
+class BlockEnds {
+ public:
+  explicit BlockEnds(std::string_view output)
+      : output_(output), codes_(FindAll(StatusCode(), output)), stacks_(FindAll(StackKey(), output)) {}
+
+  // The end of the block of the test line `test`: the first code line after
+  // it and before `next_test` (the next test line's start), if any. The
+  // block's "stack=" line lies between `block_begin` (the previous test
+  // line's end) and the code line.
+  std::optional<BlockEnd> Next(std::size_t block_begin, const Found& test, std::size_t next_test) {
+    while (next_code_ < codes_.size() && codes_[next_code_].begin < test.end) ++next_code_;
+    if (next_code_ == codes_.size() || codes_[next_code_].begin >= next_test) return std::nullopt;
+    const Found& code = codes_[next_code_++];
+
+    const Found* stack = nullptr;
+    while (next_stack_ < stacks_.size() && stacks_[next_stack_].begin < code.begin) {
+      if (stacks_[next_stack_].begin >= block_begin) stack = &stacks_[next_stack_];
+      ++next_stack_;
+    }
+    return BlockEnd{code.group,
+                    stack != nullptr ? StackValue(output_, stack->end, code.begin) : std::string_view()};
+  }
+
+ private:
+  std::string_view output_;
+  std::vector<Found> codes_;
+  std::vector<Found> stacks_;
+  std::size_t next_code_ = 0;
+  std::size_t next_stack_ = 0;
+};
+
+// A later block of the same test replaces what an earlier one said, except
+// that a failure stays.
+void Apply(const BlockEnd& end, BlockState& state) {
+  if (end.code == "1") {
+    state.unfinished = true;
+  } else if (end.code == "-1" || end.code == "-2") {
+    state.unfinished = false;
+    state.failed = true;
+    state.stack = end.stack;
+  } else {
+    state.unfinished = false;
+  }
+}
+
+// Pass 1: a record for every test line, and what its status blocks say.
 // Status lines are paired by position: the i-th "test=" line with the i-th
 // "class=" line. A test line without a class line at its position still
 // makes a record, with an empty class: the test did run, and dropping it
 // would hide it (and any failure of it) from the report.
-//
-// The failure listing of the JUnit summary decides a test's outcome when it
-// has an entry for it. An entry whose header names no test of the status
-// lines is dropped: it is either a numbered line inside a trace, or a
-// failure (of a whole class, say) that the runner also reported in a
-// status block, which already marks that block's record as failed.
-//
-// When the test process crashes, the summary is never printed. A test is
-// therefore also failed when one of its end blocks carries a failure code
-// (its trace is then the block's "stack=" value), or when its last block is
-// a start block: the test began and never finished, and its trace is the
-// activity manager's short message ("Process crashed.").
-std::vector<TestStatus> getTestStatus(std::string_view output) {
+Tally ReadStatusBlocks(std::string_view output) {
   const std::vector<Found> tests = FindAll(TestLine(), output);
   const std::vector<Found> classes = FindAll(ClassLine(), output);
-  const std::vector<Found> codes = FindAll(StatusCode(), output);
-  const std::vector<Found> stacks = FindAll(StackKey(), output);
-
-  std::vector<TestStatus> records;
-  std::vector<BlockState> states;
-  std::unordered_map<std::string, std::size_t> by_key;
-  records.reserve(tests.size() / 2 + 1);
-  states.reserve(tests.size() / 2 + 1);
-  by_key.reserve(tests.size() / 2 + 1);
-
-  std::size_t next_code = 0;
-  std::size_t next_stack = 0;
+  Tally tally(tests.size() / 2 + 1);
+  BlockEnds ends(output);
   for (std::size_t i = 0; i < tests.size(); ++i) {
     const std::string_view test_class = i < classes.size() ? classes[i].group : std::string_view();
-    auto [it, inserted] = by_key.try_emplace(MakeKey(tests[i].group, test_class), records.size());
-    if (inserted) {
-      records.push_back({std::string(kStatusSuccess), "", std::string(tests[i].group), std::string(test_class)});
-      states.emplace_back();
-    }
-    BlockState& state = states[it->second];
-
-    // The block's code line follows its test line, before the next test line.
+    const std::size_t record = tally.Record(tests[i].group, test_class);
     const std::size_t block_begin = i > 0 ? tests[i - 1].end : 0;
     const std::size_t next_test = i + 1 < tests.size() ? tests[i + 1].begin : output.size();
-    while (next_code < codes.size() && codes[next_code].begin < tests[i].end) ++next_code;
-    if (next_code == codes.size() || codes[next_code].begin >= next_test) continue;
-    const Found& code = codes[next_code++];
-
-    // Its "stack=" line, if any, lies between the previous test line and
-    // the code line.
-    const Found* stack = nullptr;
-    while (next_stack < stacks.size() && stacks[next_stack].begin < code.begin) {
-      if (stacks[next_stack].begin >= block_begin) stack = &stacks[next_stack];
-      ++next_stack;
-    }
-
-    if (code.group == "1") {
-      state.unfinished = true;
-    } else if (code.group == "-1" || code.group == "-2") {
-      state.unfinished = false;
-      state.failed = true;
-      state.stack = stack != nullptr ? StackValue(output, stack->end, code.begin) : std::string_view();
-    } else {
-      state.unfinished = false;
-    }
+    if (const auto end = ends.Next(block_begin, tests[i], next_test)) Apply(*end, tally.states[record]);
   }
+  return tally;
+}
 
-  std::string_view short_message;
-  bool have_short_message = false;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const BlockState& state = states[i];
+// The activity manager's short message, empty when there is none.
+std::string_view ShortMessageOf(std::string_view output) {
+  re2::StringPiece groups[2];
+  if (!ShortMessage().Match(output, 0, output.size(), RE2::UNANCHORED, groups, 2)) return {};
+  return LineValue(groups[1]);
+}
+
+// Pass 2, the crash fallback: a test whose end block carries a failure code
+// failed, with the block's "stack=" value as its trace; one whose last block
+// is a start block began and never finished, and its trace is the activity
+// manager's short message ("Process crashed."). When the test process
+// crashes, the JUnit summary is never printed, so this is all there is.
+void MarkFailedBlocks(std::string_view output, Tally& tally) {
+  std::optional<std::string_view> short_message;  // looked up once, when needed
+  for (std::size_t i = 0; i < tally.records.size(); ++i) {
+    const BlockState& state = tally.states[i];
     if (!state.failed && !state.unfinished) continue;
-    records[i].Status = kStatusFailed;
-    if (state.unfinished) {
-      if (!have_short_message) {
-        re2::StringPiece groups[2];
-        if (ShortMessage().Match(output, 0, output.size(), RE2::UNANCHORED, groups, 2)) {
-          short_message = LineValue(groups[1]);
-        }
-        have_short_message = true;
-      }
-      if (!state.failed) records[i].StackTrace.assign(short_message);
+    TestStatus& record = tally.records[i];
+    record.Status = kStatusFailed;
+    if (state.failed) {
+      record.StackTrace.assign(state.stack);
+    } else {
+      if (!short_message) short_message = ShortMessageOf(output);
+      record.StackTrace.assign(*short_message);
     }
-    if (state.failed) records[i].StackTrace.assign(state.stack);
   }
+}
 
-  re2::StringPiece listing_match[2];
-  if (!FailureListing().Match(output, 0, output.size(), RE2::UNANCHORED, listing_match, 2)) return records;
-  const std::string_view listing = View(listing_match[1]);
-
+// The listing with the "N) " in front of each entry replaced by the split
+// marker.
+std::string MarkEntries(std::string_view listing) {
   std::string marked;
   marked.reserve(listing.size() + 64);
   std::size_t copied = 0;
@@ -222,26 +271,51 @@ std::vector<TestStatus> getTestStatus(std::string_view output) {
     copied = number.end;
   }
   marked.append(listing.substr(copied));
+  return marked;
+}
 
-  // The text in front of the first entry is not an entry.
+// The pieces of `marked` behind each split marker; the text in front of the
+// first marker is not an entry.
+std::vector<std::string_view> SplitAtMarkers(std::string_view marked) {
+  std::vector<std::string_view> pieces;
   std::size_t piece_begin = marked.find(kSplitMarker);
-  while (piece_begin != std::string::npos) {
+  while (piece_begin != std::string_view::npos) {
     piece_begin += kSplitMarker.size();
     const std::size_t piece_end = marked.find(kSplitMarker, piece_begin);
-    const std::string_view piece =
-        std::string_view(marked).substr(piece_begin, piece_end == std::string::npos ? std::string::npos
-                                                                                    : piece_end - piece_begin);
+    pieces.push_back(marked.substr(
+        piece_begin, piece_end == std::string_view::npos ? std::string_view::npos : piece_end - piece_begin));
     piece_begin = piece_end;
+  }
+  return pieces;
+}
 
+// Pass 3: every entry of the JUnit summary's failure listing that names a
+// test of the status lines makes it failed, with the entry's text as its
+// trace. An entry whose header names no such test is dropped: it is either
+// a numbered line inside a trace, or a failure (of a whole class, say) that
+// the runner also reported in a status block, which pass 2 already marked.
+void ApplyFailureListing(std::string_view output, Tally& tally) {
+  re2::StringPiece listing_match[2];
+  if (!FailureListing().Match(output, 0, output.size(), RE2::UNANCHORED, listing_match, 2)) return;
+  const std::string marked = MarkEntries(View(listing_match[1]));
+  for (const std::string_view piece : SplitAtMarkers(marked)) {
     re2::StringPiece groups[3];
     if (!Entry().Match(piece, 0, piece.size(), RE2::UNANCHORED, groups, 3)) continue;
-    const auto found = by_key.find(std::string(LineValue(groups[1])));
-    if (found == by_key.end()) continue;
-    TestStatus& record = records[found->second];
+    const auto found = tally.by_key.find(std::string(LineValue(groups[1])));
+    if (found == tally.by_key.end()) continue;
+    TestStatus& record = tally.records[found->second];
     record.Status = kStatusFailed;
     record.StackTrace.assign(View(groups[2]));
   }
-  return records;
+}
+
+}  // namespace
+
+std::vector<TestStatus> getTestStatus(std::string_view output) {
+  Tally tally = ReadStatusBlocks(output);
+  MarkFailedBlocks(output, tally);
+  ApplyFailureListing(output, tally);
+  return std::move(tally.records);
 }
 
 }  // namespace quenmar::lib::helpers

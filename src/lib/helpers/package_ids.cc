@@ -43,7 +43,7 @@ base::Result<std::vector<std::string>> FindPackageIDs(std::span<const std::strin
   ids.reserve(packages.size());
   for (const std::string& package : packages) {
     util::CommandOutput result = util::SimpleExec("dumpsys", {"package", package});
-    if (!result.status) return std::unexpected(result.status.error());
+    QUENMAR_RETURN_IF_ERROR(result.status);
     if (result.output.empty()) {
       return base::Failf("Could not find package {}. It doesn't seem to be installed", package);
     }

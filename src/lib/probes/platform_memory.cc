@@ -46,7 +46,7 @@ base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::strin
     std::uint64_t number;
     if (!base::ParseDecimalUnsigned(value, number)) {
       auto parsed = base::ParseUint(value, 10, 64);
-      if (!parsed) return std::unexpected(parsed.error());
+      QUENMAR_RETURN_IF_ERROR(parsed);
       number = *parsed;
     }
     if (key == "MemTotal") {

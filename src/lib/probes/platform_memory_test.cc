@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EveryUnitIsRemoved", "MemTotal: 1 kB000 kB\nMemFree: 100 kB\n", "900", ""},
         Case{"NoFile", std::nullopt, "0", ""},
         Case{"NotANumber", kWorked + "Weird:        12x kB\n", "",
-             R"(could not get platform memory: strconv.ParseUint: parsing "12x": invalid syntax)"},
+             R"(could not get platform memory: unsigned integer "12x": invalid syntax)"},
         Case{"EmptyValue", "MemTotal: 1000 kB\nMemFree:\n", "",
-             R"(could not get platform memory: strconv.ParseUint: parsing "": invalid syntax)"},
+             R"(could not get platform memory: unsigned integer "": invalid syntax)"},
         Case{"NegativeValue", "MemTotal: -5 kB\n", "",
-             R"(could not get platform memory: strconv.ParseUint: parsing "-5": invalid syntax)"}),
+             R"(could not get platform memory: unsigned integer "-5": invalid syntax)"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -25,7 +25,7 @@ base::Result<std::int64_t> ParseSystemStat(std::string_view firstLine) {
   std::uint64_t sum = 0;  // wraps instead of overflowing
   while (fields.Next(field)) {
     auto value = ParseCounter(field);
-    if (!value) return std::unexpected(value.error());
+    QUENMAR_RETURN_IF_ERROR(value);
     sum += static_cast<std::uint64_t>(*value);
   }
   return static_cast<std::int64_t>(sum);
@@ -40,7 +40,7 @@ base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::strin
     ++number;
     if (number == 14 || number == 15) {
       auto value = ParseCounter(field);
-      if (!value) return std::unexpected(value.error());
+      QUENMAR_RETURN_IF_ERROR(value);
       (number == 14 ? times.UserTime : times.SystemTime) = *value;
     } else if (number == 22) {
       std::uint64_t start;
@@ -63,7 +63,7 @@ base::Status ProcessCPUProbe::Shutdown(common::ProbeCollector&) { return base::O
 
 base::Result<std::int64_t> ProcessCPUProbe::readSystemStat() {
   auto line = buffer_.ReadFirstLine(statPath_);
-  if (!line) return std::unexpected(line.error());
+  QUENMAR_RETURN_IF_ERROR(line);
   if (line->empty()) return base::Failf("no line in {}", statPath_);
   return ParseSystemStat(*line);
 }
@@ -72,7 +72,7 @@ base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
   path_.clear();
   fmt::format_to(std::back_inserter(path_), "{}/{}/stat", procRoot_, pid);
   auto content = buffer_.Read(path_);
-  if (!content) return std::unexpected(content.error());
+  QUENMAR_RETURN_IF_ERROR(content);
   return ParseProcessStat(*content, path_);
 }
 

@@ -190,10 +190,10 @@ TEST_F(ProcessCPUProbeTest, UnreadableFiles) {
   dir_.WriteFile("7/stat", "7 (app) S 1 1 1 0 -1 0 0 0 0 0 1\n");
   EXPECT_THAT(TickError(), StartsWith("could not find process: "));
   dir_.WriteFile("7/stat", "7 (app) S 1 1 1 0 -1 0 0 0 0 0 1x 2\n");
-  EXPECT_EQ(TickError(), R"(could not find process: strconv.ParseInt: parsing "1x": invalid syntax)");
+  EXPECT_EQ(TickError(), R"(could not find process: integer "1x": invalid syntax)");
 
   dir_.WriteFile("stat", "cpu  1 2 x 4\n");
-  EXPECT_EQ(TickError(), R"(could not get platform cpu: strconv.ParseInt: parsing "x": invalid syntax)");
+  EXPECT_EQ(TickError(), R"(could not get platform cpu: integer "x": invalid syntax)");
   dir_.WriteFile("stat", "");
   EXPECT_THAT(TickError(), StartsWith("could not get platform cpu: "));
   ::unlink(dir_.Path("stat").c_str());

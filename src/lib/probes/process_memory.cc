@@ -34,7 +34,7 @@ base::Result<std::uint64_t> ParseResidentPages(std::string_view statm, std::stri
     std::uint64_t value;
     if (!base::ParseDecimalUnsigned(text, value)) {
       auto parsed = base::ParseUint(text, 10, 64);
-      if (!parsed) return std::unexpected(parsed.error());
+      QUENMAR_RETURN_IF_ERROR(parsed);
       value = *parsed;
     }
     if (field == 1) resident = value;

@@ -70,9 +70,9 @@ TEST_F(ProcessMemoryProbeTest, Failures) {
   };
   const Case cases[] = {
       {std::nullopt, "could not find process memory: open " + root + "/7: no such file or directory"},
-      {"1 2 3 4 5 6\n", R"(could not get process memory: strconv.ParseUint: parsing "6\n": invalid syntax)"},
-      {"1 x 3 4 5 6 0\n", R"(could not get process memory: strconv.ParseUint: parsing "x": invalid syntax)"},
-      {"1  2 3 4 5 6 0\n", R"(could not get process memory: strconv.ParseUint: parsing "": invalid syntax)"},
+      {"1 2 3 4 5 6\n", R"(could not get process memory: unsigned integer "6\n": invalid syntax)"},
+      {"1 x 3 4 5 6 0\n", R"(could not get process memory: unsigned integer "x": invalid syntax)"},
+      {"1  2 3 4 5 6 0\n", R"(could not get process memory: unsigned integer "": invalid syntax)"},
       {"1 2 3\n", "could not get process memory: "},
       {"", "could not get process memory: "},
   };

@@ -63,16 +63,16 @@ TEST(ParseMeminfoTest, AValueThatIsNoWholeNumberFailsTheWholeOutput) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"Activities: 2 Views: 1.5", "could not parse metric 1.5: strconv.Atoi: parsing \"1.5\": invalid syntax"},
-      {"Views: +7", "could not parse metric +: strconv.Atoi: parsing \"+\": invalid syntax"},
-      {"Views: -5", "could not parse metric -: strconv.Atoi: parsing \"-\": invalid syntax"},
-      {"Views 12", "could not parse metric : strconv.Atoi: parsing \"\": invalid syntax"},
-      {"Views:", "could not parse metric : strconv.Atoi: parsing \"\": invalid syntax"},
+      {"Activities: 2 Views: 1.5", "could not parse metric 1.5: integer \"1.5\": invalid syntax"},
+      {"Views: +7", "could not parse metric +: integer \"+\": invalid syntax"},
+      {"Views: -5", "could not parse metric -: integer \"-\": invalid syntax"},
+      {"Views 12", "could not parse metric : integer \"\": invalid syntax"},
+      {"Views:", "could not parse metric : integer \"\": invalid syntax"},
       {"Views: 99999999999999999999",
-       "could not parse metric 99999999999999999999: strconv.Atoi: parsing \"99999999999999999999\": value out of "
+       "could not parse metric 99999999999999999999: integer \"99999999999999999999\": value out of "
        "range"},
-      {"Views: Views: 3", "could not parse metric Views: strconv.Atoi: parsing \"Views\": invalid syntax"},
-      {"OpenSSL Recipients: x", "could not parse metric x: strconv.Atoi: parsing \"x\": invalid syntax"},
+      {"Views: Views: 3", "could not parse metric Views: integer \"Views\": invalid syntax"},
+      {"OpenSSL Recipients: x", "could not parse metric x: integer \"x\": invalid syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,7 +130,7 @@ TEST(ParseMeminfoTest, OutputCutOffWhileCopiedKeepsWhatItHolds) {
   // Cut between a name and its value.
   auto broken = ParseMeminfo(whole.substr(0, whole.find("212")));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message(), "could not parse metric : strconv.Atoi: parsing \"\": invalid syntax");
+  EXPECT_EQ(broken.error().message(), "could not parse metric : integer \"\": invalid syntax");
 }
 
 }  // namespace

@@ -44,12 +44,8 @@ std::vector<std::uint32_t> NumericIDs(const std::vector<std::string>& ids) {
 base::Result<NetworkProbeOptions> NetworkProbeOptionsFromEnvironment(base::Duration tick_interval) {
   NetworkProbeOptions options;
   options.TickInterval = tick_interval;
-  if (base::Status period = DurationFromEnvironment("QUENMAR_TRAFFIC_PERIOD", options.DumpsysPeriod); !period) {
-    return std::unexpected(period.error());
-  }
-  if (base::Status limit = DurationFromEnvironment("QUENMAR_TRAFFIC_TIMEOUT", options.DumpsysTimeout); !limit) {
-    return std::unexpected(limit.error());
-  }
+  QUENMAR_RETURN_IF_ERROR(DurationFromEnvironment("QUENMAR_TRAFFIC_PERIOD", options.DumpsysPeriod));
+  QUENMAR_RETURN_IF_ERROR(DurationFromEnvironment("QUENMAR_TRAFFIC_TIMEOUT", options.DumpsysTimeout));
   return options;
 }
 
@@ -136,7 +132,7 @@ base::Status NetworkProbe::Collect(common::ProbeCollector& collector) {
     case TrafficSource::kStatsFile: {
       if (!networkStatsFile.valid()) return base::Fail("could not fseek network stats file: invalid argument");
       auto sum = readStatsFile();
-      if (!sum) return std::unexpected(sum.error());
+      QUENMAR_RETURN_IF_ERROR(sum);
       addDeltas(collector, *sum, 1);
       return base::Ok();
     }
