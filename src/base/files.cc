@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/eintr.h"
 
 namespace quenmar::base {
 
@@ -29,36 +32,36 @@ Error SyscallError(std::string_view operation, int error_number) {
   return Error(std::string(operation) + ": " + ErrnoText(error_number));
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() { Close(); }
-
-int FileDescriptor::Close() {
-  if (fd_ < 0) return 0;
-  const int fd = std::exchange(fd_, -1);
-  // Linux releases the descriptor even when close reports EINTR.
+int CloseDescriptor(int fd) {
   if (::close(fd) != 0 && errno != EINTR) return errno;
   return 0;
 }
 
-namespace {
+int CloseDirectoryStream(DIR* dir) { return ::closedir(dir) != 0 ? errno : 0; }
 
-Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(PathError("open", path, errno));
-  return FileDescriptor(fd);
+FileDescriptor OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
+  return FileDescriptor(RetryOnEintr([&] { return ::openat(dirfd, path, flags | O_CLOEXEC, mode); }));
 }
 
-}  // namespace
+Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode) {
+  FileDescriptor fd = OpenAt(AT_FDCWD, path.c_str(), flags, mode);
+  if (!fd) return std::unexpected(PathError("open", path, errno));
+  return fd;
+}
+
+Result<DirectoryStream> OpenDirectory(const std::string& path) {
+  DirectoryStream dir(::opendir(path.c_str()));
+  if (!dir) return std::unexpected(PathError("open", path, errno));
+  return dir;
+}
+
+Result<DirectoryStream> OpenDirectory(FileDescriptor fd, std::string_view path) {
+  DirectoryStream dir(::fdopendir(fd.get()));
+  if (!dir) return std::unexpected(PathError("open", path, errno));
+  fd.release();  // the stream closes it now
+  return dir;
+}
+
 
 Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode) {
   return Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
@@ -72,11 +75,8 @@ Result<FileDescriptor> OpenReadOnly(const std::string& path) { return Open(path,
 
 Status WriteAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PathError("write", path, errno));
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return std::unexpected(PathError("write", path, errno));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return Ok();
@@ -116,20 +116,35 @@ Status WriteFileReplace(const std::string& path, std::string_view content, mode_
   return file->Commit();
 }
 
+Result<std::size_t> ReadAt(int fd, std::span<char> buffer, off_t offset, std::string_view path) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    char* const into = buffer.data() + got;
+    const std::size_t want = buffer.size() - got;
+    const ssize_t n = RetryOnEintr([&] {
+      return offset == kCurrentPosition ? ::read(fd, into, want)
+                                        : ::pread(fd, into, want, offset + static_cast<off_t>(got));
+    });
+    if (n < 0) return std::unexpected(PathError("read", path, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 Status ReadAll(int fd, std::string& out, std::string_view path) {
   std::size_t size = out.size();
   for (;;) {
     if (out.capacity() - size < 512) out.reserve(out.capacity() < 4096 ? 4096 : out.capacity() * 2);
     out.resize(out.capacity());
-    const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
+    const std::span<char> room(out.data() + size, out.size() - size);
+    auto n = ReadAt(fd, room, kCurrentPosition, path);
+    if (!n) {
       out.resize(size);
-      return std::unexpected(PathError("read", path, error_number));
+      return std::unexpected(n.error());
     }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+    size += *n;
+    if (*n < room.size()) break;
   }
   out.resize(size);
   return Ok();

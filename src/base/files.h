@@ -1,8 +1,12 @@
 #pragma once
 
-// Thin, allocation-free wrappers over the file system calls, with failure
-// texts in the form "open /path: no such file or directory".
+// Thin wrappers over the file system calls, with failure texts in the form
+// "open /path: no such file or directory". A failure builds its text on the
+// heap. Otherwise Open, OpenAt, ReadAt and WriteAll allocate nothing (OpenAt
+// not even when it fails), ReadFileInto and ReadAll only grow the caller's
+// string when it is too small, and ReadFile returns a new string.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +14,7 @@
 #include <sys/types.h>
 
 #include "base/error.h"
+#include "base/scoped_file.h"
 
 namespace quenmar::base {
 
@@ -23,26 +28,23 @@ Error PathError(std::string_view operation, std::string_view path, int error_num
 // "<operation>: <errno text>", for failures that name no path.
 Error SyscallError(std::string_view operation, int error_number);
 
-// An owned file descriptor, closed when the object goes.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
+// Opens `path` below the directory `dirfd` (AT_FDCWD: the working
+// directory) with `flags` plus O_CLOEXEC, retrying on EINTR. Fails with an
+// empty descriptor and errno set; builds no text, so a caller that expects
+// files to vanish (a process that ended) pays nothing for it.
+FileDescriptor OpenAt(int dirfd, const char* path, int flags, mode_t mode = 0);
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now; returns the errno of a failed close, 0 on success.
-  int Close();
+// OpenAt from the working directory, failing with "open <path>: <reason>".
+Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode = 0);
 
- private:
-  int fd_ = -1;
-};
+// A stream over the directory at `path` (opendir), failing with
+// "open <path>: <reason>".
+Result<DirectoryStream> OpenDirectory(const std::string& path);
+
+// A stream over the directory open as `dir`, which it takes over; `path`
+// names it in the failure text "open <path>: <reason>" (`dir` is closed
+// then).
+Result<DirectoryStream> OpenDirectory(FileDescriptor dir, std::string_view path);
 
 // The opens for writing below never follow a symbolic link at the end of
 // the path: a link planted at one of the agent's files makes the open fail
@@ -100,7 +102,18 @@ Status WriteFileReplace(const std::string& path, std::string_view content, mode_
 // failure text.
 Status WriteAll(int fd, std::string_view data, std::string_view path);
 
-// Reads the whole file.
+// Where ReadAt reads from the descriptor's current position, as read(2)
+// does: for pipes and FIFOs, which have no offsets.
+inline constexpr off_t kCurrentPosition = -1;
+
+// Reads into `buffer` starting at byte `offset` of the file (pread(2)), or
+// at the current position for kCurrentPosition, until the buffer is full or
+// the end of the file, retrying on EINTR and short reads. Returns the count
+// read: less than the buffer's size only at the end of the file. `path`
+// names the file in the failure text "read <path>: <reason>".
+Result<std::size_t> ReadAt(int fd, std::span<char> buffer, off_t offset, std::string_view path);
+
+// Reads the whole file into a new string.
 Result<std::string> ReadFile(const std::string& path);
 
 // Reads the whole file into `out` (cleared first), reusing its capacity.

@@ -3,7 +3,9 @@
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,63 @@ TEST_F(FilesTest, ReadFileReadsBeyondOneBuffer) {
   auto read = ReadFile(path);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, content);
+}
+
+TEST_F(FilesTest, ReadAtReadsAFileLargerThanTheBufferPieceByPiece) {
+  std::string content(10'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string path = dir_.WriteFile("big", content);
+  auto file = OpenReadOnly(path);
+  ASSERT_TRUE(file.has_value());
+
+  char buffer[4096];
+  std::string read;
+  for (off_t offset = 0;; offset += sizeof buffer) {
+    auto n = ReadAt(file->get(), buffer, offset, path);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    read.append(buffer, *n);
+    if (*n < sizeof buffer) break;
+  }
+  EXPECT_EQ(read, content);
+  // Past the end: nothing, and no failure.
+  auto past = ReadAt(file->get(), buffer, 20'000, path);
+  ASSERT_TRUE(past.has_value());
+  EXPECT_EQ(*past, 0u);
+}
+
+TEST_F(FilesTest, ReadAtGoesOnAfterShortReadsUntilTheEnd) {
+  // Each read of a packet socket returns one packet: two reads for the two.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  const FileDescriptor reader(fds[0]);
+  FileDescriptor writer(fds[1]);
+  ASSERT_EQ(::write(writer.get(), "abc", 3), 3);
+  ASSERT_EQ(::write(writer.get(), "defg", 4), 4);
+  writer.Close();
+
+  char buffer[16];
+  auto n = ReadAt(reader.get(), buffer, kCurrentPosition, "socket");
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(std::string_view(buffer, *n), "abcdefg");
+}
+
+TEST_F(FilesTest, ReadAtStopsWhenTheBufferIsFull) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const FileDescriptor reader(fds[0]);
+  const FileDescriptor writer(fds[1]);
+  ASSERT_EQ(::write(writer.get(), "abcdef", 6), 6);
+
+  // The writer stays open: a read beyond the four bytes would block.
+  char buffer[4];
+  auto n = ReadAt(reader.get(), buffer, kCurrentPosition, "pipe");
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string_view(buffer, *n), "abcd");
+
+  // A pipe has no offsets.
+  auto at = ReadAt(reader.get(), buffer, 0, "pipe");
+  ASSERT_FALSE(at.has_value());
+  EXPECT_EQ(at.error().message(), "read pipe: illegal seek");
 }
 
 TEST_F(FilesTest, IsMissingDoesNotFollowLinks) {

@@ -1,7 +1,6 @@
 #include "lib/clean.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,17 +8,16 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/error.h"
 #include "base/files.h"
 #include "base/numbers.h"
 #include "lib/probes/dumpsys/file_names.h"
 #include "lib/status_files.h"
 #include "log/log.h"
-#include "runtime/process.h"
+#include "runtime/run.h"
 #include "util/paths.h"
 
 namespace quenmar::lib {
@@ -52,9 +50,9 @@ bool Matches(std::string_view name, std::string_view prefix, std::string_view su
 // sorted. A directory that cannot be listed has none.
 std::vector<std::string> LeftoverFiles() {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(util::WorkDir().c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  auto dir = base::OpenDirectory(util::WorkDir());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir->get())) {
     const std::string_view name = entry->d_name;
     for (const auto& [prefix, suffix] : kLeftoverPatterns) {
       if (Matches(name, prefix, suffix)) {
@@ -63,7 +61,6 @@ std::vector<std::string> LeftoverFiles() {
       }
     }
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -81,32 +78,16 @@ void EmptyFiles(std::span<const std::string_view> names) {
 // output; standard error goes to the null device. Fails with the start
 // failure or the end state ("exit status 1").
 base::Result<std::string> OutputOf(std::string program, std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::SyscallError("pipe", errno));
-  base::FileDescriptor read_end(fds[0]);
-  base::FileDescriptor write_end(fds[1]);
-  auto pid = runtime::StartProcess(
-      {.program = std::move(program), .args = std::move(args), .stdout_fd = write_end.get()});
-  write_end.Close();
-  QUENMAR_RETURN_IF_ERROR(pid);
   std::string output;
-  const base::Status read = base::ReadAll(read_end.get(), output, "pipe");
-  read_end.Close();
-  auto status = runtime::WaitProcess(*pid);
-  QUENMAR_RETURN_IF_ERROR(status);
-  if (!status->Success()) return base::Fail(status->Text());
-  QUENMAR_RETURN_IF_ERROR(read);
+  const base::Status ran =
+      runtime::RunProcess({.program = std::move(program), .args = std::move(args)}, {.output = &output});
+  QUENMAR_RETURN_IF_ERROR(ran);
   return output;
 }
 
 // Runs a program for its effect only; fails as OutputOf does.
 base::Status Run(std::string program, std::vector<std::string> args) {
-  auto pid = runtime::StartProcess({.program = std::move(program), .args = std::move(args)});
-  QUENMAR_RETURN_IF_ERROR(pid);
-  auto status = runtime::WaitProcess(*pid);
-  QUENMAR_RETURN_IF_ERROR(status);
-  if (!status->Success()) return base::Fail(status->Text());
-  return base::Ok();
+  return runtime::RunProcess({.program = std::move(program), .args = std::move(args)});
 }
 
 // Whitespace-separated fields, as the listing's columns.

@@ -1,6 +1,7 @@
 #include "lib/run_lock.h"
 
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
+#include "base/files.h"
 #include "base/numbers.h"
 #include "util/paths.h"
 
@@ -16,31 +19,26 @@ namespace {
 
 // The lock file opened without following a link planted in its place.
 base::Result<base::FileDescriptor> OpenLockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(base::PathError("open", path, errno));
-  return base::FileDescriptor(fd);
+  return base::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 // The holder's process id as it wrote it; "unknown" while it has not yet.
 std::string HolderOf(int fd) {
   char buffer[32];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-  if (n <= 0) return "unknown";
-  std::string_view text(buffer, static_cast<std::size_t>(n));
+  auto n = base::ReadAt(fd, std::span(buffer, sizeof buffer - 1), 0, "lock file");
+  if (!n || *n == 0) return "unknown";
+  std::string_view text(buffer, *n);
   if (auto pid = base::ParseInt(text, 10, 32); pid && *pid > 0) return std::string(text);
   return "unknown";
 }
 
 // Locks the open file, or fails naming the run that holds it.
 base::Status Lock(int fd, const std::string& path) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      return base::Failf("another test run (process {}) is using {}", HolderOf(fd), util::WorkDir());
-    }
-    return std::unexpected(base::PathError("lock", path, errno));
+  if (base::RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return base::Ok();
+  if (errno == EWOULDBLOCK) {
+    return base::Failf("another test run (process {}) is using {}", HolderOf(fd), util::WorkDir());
   }
-  return base::Ok();
+  return std::unexpected(base::PathError("lock", path, errno));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
 #include "base/files.h"
 
 namespace quenmar::log {
@@ -27,11 +28,8 @@ void WriteLine(std::string_view prefix, std::string_view text) {
   iovec* part = parts;
   int count = 3;
   while (count > 0) {
-    const ssize_t n = ::writev(STDOUT_FILENO, part, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    const ssize_t n = base::RetryOnEintr([&] { return ::writev(STDOUT_FILENO, part, count); });
+    if (n < 0) return;
     // Drop what was written, also a part written in part.
     auto left = static_cast<std::size_t>(n);
     while (count > 0 && left >= part->iov_len) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/error.h"
 #include "base/files.h"
 
 namespace quenmar::monitoring {
@@ -17,21 +18,16 @@ void Keep(base::Status& first, base::Status next) {
 }
 
 base::Status RemoveEntries(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::PathError("open", dir, errno));
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(base::PathError("open", dir, error));
-  }
+  auto fd = base::Open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  QUENMAR_RETURN_IF_ERROR(fd);
+  auto stream = base::OpenDirectory(std::move(*fd), dir);
+  QUENMAR_RETURN_IF_ERROR(stream);
   base::Status first;
-  while (const dirent* entry = ::readdir(stream)) {
+  while (const dirent* entry = ::readdir(stream->get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     Keep(first, RemoveAll(dir + "/" + std::string(name)));
   }
-  ::closedir(stream);
   return first;
 }
 

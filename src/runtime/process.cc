@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
 #include "base/files.h"
 #include "runtime/signals.h"
 
@@ -123,12 +124,9 @@ std::string WaitStatus::Text() const {
 
 base::Result<WaitStatus> WaitProcess(pid_t pid) {
   int raw = 0;
-  for (;;) {
-    const pid_t result = ::waitpid(pid, &raw, 0);
-    if (result == pid) return WaitStatus(raw);
-    if (result < 0 && errno == EINTR) continue;
-    return std::unexpected(base::SyscallError("wait", errno));
-  }
+  const pid_t result = base::RetryOnEintr([&] { return ::waitpid(pid, &raw, 0); });
+  if (result == pid) return WaitStatus(raw);
+  return std::unexpected(base::SyscallError("wait", errno));
 }
 
 }  // namespace quenmar::runtime

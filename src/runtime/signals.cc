@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
+
 namespace quenmar::runtime {
 namespace {
 
@@ -91,8 +93,7 @@ class SignalHub {
   void Loop(int read_end) {
     for (;;) {
       unsigned char byte;
-      const ssize_t n = ::read(read_end, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = base::RetryOnEintr([&] { return ::read(read_end, &byte, 1); });
       if (n <= 0) return;
       const int signal = byte;
       std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
 #include "base/files.h"
 #include "log/log.h"
 #include "runtime/channel.h"
@@ -94,16 +95,13 @@ base::Status CopyOutput(int fd, pid_t pid, Capture& capture) {
       wait_ms = static_cast<int>(std::min<long long>(left, kLookMs));
     }
     pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, wait_ms);
-    if (polled < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::SyscallError("poll", errno));
-    }
+    const int polled = base::RetryOnEintr([&] { return ::poll(&ready, 1, wait_ms); });
+    if (polled < 0) return std::unexpected(base::SyscallError("poll", errno));
     if (!deadline && HasEnded(pid)) deadline = Clock::now() + kDrainLimit;
     if (polled == 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = base::RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EAGAIN) continue;
       return std::unexpected(base::SyscallError("read", errno));
     }
     if (n == 0) return base::Ok();
@@ -120,10 +118,8 @@ base::Status CopyOutput(int fd, pid_t pid, Capture& capture) {
 // Waits until the child has ended, then reaps it under the reaper's lock.
 base::Result<runtime::WaitStatus> WaitAndReap(pid_t pid, Reaper& reaper) {
   siginfo_t info;
-  int result;
-  do {
-    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  } while (result != 0 && errno == EINTR);
+  const int result =
+      base::RetryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
   std::lock_guard lock(reaper.mutex);
   if (result != 0) {
     // Nothing of ours is left under this id; never signal it.

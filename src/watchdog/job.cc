@@ -1,18 +1,12 @@
 #include "watchdog/job.h"
 
-#include <cerrno>
-#include <csignal>
-#include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include <unistd.h>
-
+#include "base/error.h"
 #include "base/files.h"
 #include "log/log.h"
-#include "runtime/select.h"
-#include "runtime/process.h"
+#include "runtime/run.h"
 #include "util/paths.h"
 #include "watchdog/files.h"
 
@@ -50,34 +44,6 @@ std::vector<std::string> SplitLines(std::string_view content) {
   return lines;
 }
 
-using JobEnd = base::Result<runtime::WaitStatus>;
-
-// Waits for the job; a value in `stop` first asks its group to end, then
-// makes it.
-JobEnd WaitOrStop(pid_t pid, const runtime::Channel<int>& stop, int* stoppedBy) {
-  const runtime::Channel<JobEnd> done(1);
-  std::thread waiter([pid, done] { done.Send(runtime::WaitProcess(pid)); });
-  std::optional<JobEnd> ended;
-  runtime::Select select;
-  select.Recv(done, [&](JobEnd value) { ended.emplace(std::move(value)); }).Recv(stop, [&](int signal) {
-    if (stoppedBy != nullptr) *stoppedBy = signal;
-  });
-  select.Wait();
-  if (!ended) {
-    log::Logf("Stopping the running job");
-    ::kill(-pid, SIGTERM);
-    if (auto value = done.RecvFor(kJobStopLimit)) {
-      ended.emplace(std::move(*value));
-    } else {
-      log::Logf("The job did not end within {}: killed", base::FormatDuration(kJobStopLimit));
-      ::kill(-pid, SIGKILL);
-      ended.emplace(done.Recv());
-    }
-  }
-  waiter.join();
-  return std::move(*ended);
-}
-
 }  // namespace
 
 base::Result<std::vector<std::string>> getJobCommand() {
@@ -89,16 +55,9 @@ base::Result<std::vector<std::string>> getJobCommand() {
   // Read at most one byte beyond the limit (the file may be a FIFO or still
   // growing, so its size alone does not tell).
   std::string content(kMaxJobFileSize + 1, '\0');
-  std::size_t used = 0;
-  while (used < content.size()) {
-    const ssize_t n = ::read(file->get(), content.data() + used, content.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
+  auto read = base::ReadAt(file->get(), content, base::kCurrentPosition, path);
+  QUENMAR_RETURN_IF_ERROR(read);
+  const std::size_t used = *read;
   if (used > kMaxJobFileSize) return base::Failf("job file {} too large: more than {} bytes", path, kMaxJobFileSize);
   content.resize(used);
   // A host that writes the file in two steps may leave it empty for a
@@ -114,18 +73,19 @@ base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime
   auto log = base::OpenCreateOrEmpty(logPath, 0666);
   QUENMAR_RETURN_IF_ERROR(log);
 
-  const runtime::ChildProcess child{
+  runtime::ChildProcess child{
       .program = jobCommand.front(),
       .args = std::vector<std::string>(jobCommand.begin() + 1, jobCommand.end()),
       .stdout_fd = log->get(),
       .stderr_fd = log->get(),
   };
-  auto pid = runtime::StartProcess(child);
-  QUENMAR_RETURN_IF_ERROR(pid);
-  auto ended = stop == nullptr ? runtime::WaitProcess(*pid) : WaitOrStop(*pid, *stop, stoppedBy);
-  QUENMAR_RETURN_IF_ERROR(ended);
-  if (!ended->Success()) return base::Fail(ended->Text());
-  return base::Ok();
+  return runtime::RunProcess(
+      std::move(child),
+      {.stop = stop,
+       .stopped_by = stoppedBy,
+       .stop_limit = kJobStopLimit,
+       .on_terminate = [] { log::Logf("Stopping the running job"); },
+       .on_kill = [] { log::Logf("The job did not end within {}: killed", base::FormatDuration(kJobStopLimit)); }});
 }
 
 }  // namespace quenmar::watchdog

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/eintr.h"
 #include "testing/build_paths.h"
 
 extern char** environ;
@@ -91,17 +92,14 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options)
     int open_count = 2;
     char buf[4096];
     while (open_count > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      if (base::RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) break;
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        const ssize_t n = base::RetryOnEintr([&] { return ::read(fds[i].fd, buf, sizeof buf); });
         if (n > 0) {
           std::lock_guard lock(streams->mutex);
           (i == 0 ? streams->out : streams->err).append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        } else {
           ::close(fds[i].fd);
           fds[i].fd = -1;
           --open_count;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
+#include "base/error.h"
 #include "base/files.h"
 #include "base/numbers.h"
 
@@ -31,24 +34,11 @@ struct LinuxDirent64 {
 // Reads up to `want` bytes from the start of `path` below `dirfd`. Returns
 // the count, or -1 when the file cannot be opened or read.
 ssize_t ReadPrefix(int dirfd, const char* path, char* buffer, std::size_t want) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, buffer + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return static_cast<ssize_t>(got);
+  const base::FileDescriptor fd = base::OpenAt(dirfd, path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return -1;
+  auto got = base::ReadAt(fd.get(), std::span(buffer, want), base::kCurrentPosition, path);
+  if (!got) return -1;
+  return static_cast<ssize_t>(*got);
 }
 
 }  // namespace
@@ -76,12 +66,9 @@ Env& Env::operator=(const Env& other) {
 }
 
 base::Status Env::Refresh() {
-  int opened;
-  do {
-    opened = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return std::unexpected(base::PathError("open", procRoot_, errno));
-  base::FileDescriptor dir(opened);
+  auto opened = base::Open(procRoot_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  QUENMAR_RETURN_IF_ERROR(opened);
+  const base::FileDescriptor dir = std::move(*opened);
 
   if (!listing_) listing_ = std::make_unique<char[]>(kListingSize);
   if (!cmdline_) cmdline_ = std::make_unique<char[]>(matchBytes_);
@@ -90,11 +77,9 @@ base::Status Env::Refresh() {
   // "<name>/cmdline"; directory entry names are at most 255 bytes.
   char path[256 + sizeof "/cmdline"];
   for (;;) {
-    const long listed = ::syscall(SYS_getdents64, dir.get(), listing_.get(), kListingSize);
-    if (listed < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::PathError("readdirent", procRoot_, errno));
-    }
+    const long listed =
+        base::RetryOnEintr([&] { return ::syscall(SYS_getdents64, dir.get(), listing_.get(), kListingSize); });
+    if (listed < 0) return std::unexpected(base::PathError("readdirent", procRoot_, errno));
     if (listed == 0) break;
     for (long offset = 0; offset < listed;) {
       const auto* entry = reinterpret_cast<const LinuxDirent64*>(listing_.get() + offset);

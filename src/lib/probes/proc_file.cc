@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
+#include "base/error.h"
 #include "base/files.h"
 
 namespace quenmar::lib::probes {
@@ -30,23 +32,18 @@ base::Result<std::string_view> FileBuffer::ReadFirstLine(const std::string& path
 
 base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bool firstLine) {
   if (data_.empty()) data_.resize(kInitialSize);
-  int opened;
-  do {
-    // Without a writer, a FIFO opened without O_NONBLOCK would block the
-    // open; with it, an empty FIFO reads as an empty file. Regular and
-    // proc files ignore the flag.
-    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return std::unexpected(base::PathError("open", path, errno));
-  base::FileDescriptor file(opened);
+  // Without a writer, a FIFO opened without O_NONBLOCK would block the
+  // open; with it, an empty FIFO reads as an empty file. Regular and proc
+  // files ignore the flag.
+  auto opened = base::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  QUENMAR_RETURN_IF_ERROR(opened);
+  const base::FileDescriptor file = std::move(*opened);
 
   std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), data_.data() + used, data_.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::PathError("read", path, errno));
-    }
+    const ssize_t n =
+        base::RetryOnEintr([&] { return ::read(file.get(), data_.data() + used, data_.size() - used); });
+    if (n < 0) return std::unexpected(base::PathError("read", path, errno));
     const std::size_t start = used;
     used += static_cast<std::size_t>(n);
     if (firstLine) {
@@ -59,10 +56,7 @@ base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bo
     if (data_.size() >= kMaxSize) {
       // Full at the limit: only the end of the file right here is fine.
       char extra;
-      ssize_t more;
-      do {
-        more = ::read(file.get(), &extra, 1);
-      } while (more < 0 && errno == EINTR);
+      const ssize_t more = base::RetryOnEintr([&] { return ::read(file.get(), &extra, 1); });
       if (more == 0) break;
       return std::unexpected(base::PathError("read", path, more < 0 ? errno : EFBIG));
     }

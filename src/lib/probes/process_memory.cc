@@ -1,6 +1,5 @@
 #include "lib/probes/process_memory.h"
 
-#include <cerrno>
 #include <iterator>
 #include <utility>
 
@@ -53,12 +52,9 @@ base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
   for (const std::int32_t pid : collector.Env().ProcessPIDs()) {
     path_.clear();
     fmt::format_to(std::back_inserter(path_), "{}/{}", root_, pid);
-    int dir;
-    do {
-      dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (dir < 0 && errno == EINTR);
-    if (dir < 0) return base::Failf("could not find process memory: {}", base::PathError("open", path_, errno));
-    ::close(dir);
+    if (auto dir = base::Open(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC); !dir) {
+      return base::Failf("could not find process memory: {}", dir.error());
+    }
 
     path_.append("/statm");
     auto statm = buffer_.Read(path_);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "base/eintr.h"
+
 namespace quenmar::lib::probes::network {
 
 LineReader::LineReader(std::size_t size) : buffer_(new char[size]), size_(size) {}
@@ -16,13 +18,10 @@ void LineReader::Reset(int fd) {
 
 bool LineReader::Fill() {
   begin_ = end_ = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.get(), size_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    end_ = static_cast<std::size_t>(n);
-    return true;
-  }
+  const ssize_t n = base::RetryOnEintr([&] { return ::read(fd_, buffer_.get(), size_); });
+  if (n <= 0) return false;
+  end_ = static_cast<std::size_t>(n);
+  return true;
 }
 
 bool LineReader::ReadLine(std::string_view& line) {
