@@ -69,18 +69,26 @@ int main(int argc, char** argv) {
   int option;
   while ((option = ::getopt(argc, argv, "m:i:n:o:")) != -1) {
     switch (option) {
-      case 'm': packages.emplace_back(optarg); break;
-      case 'i': intervalMs = std::atol(optarg); break;
-      case 'n': ticks = std::atol(optarg); break;
-      case 'o': output = optarg; break;
-      default: Usage();
+      case 'm':
+        packages.emplace_back(optarg);
+        break;
+      case 'i':
+        intervalMs = std::atol(optarg);
+        break;
+      case 'n':
+        ticks = std::atol(optarg);
+        break;
+      case 'o':
+        output = optarg;
+        break;
+      default:
+        Usage();
     }
   }
   if (packages.empty() || ticks < 0) Usage();
 
-  auto made = lib::collector::Collector::New({.Interval = std::chrono::milliseconds(intervalMs),
-                                              .Packages = packages,
-                                              .OutputCSVPath = output});
+  auto made = lib::collector::Collector::New(
+      {.Interval = std::chrono::milliseconds(intervalMs), .Packages = packages, .OutputCSVPath = output});
   if (!made) {
     fmt::print(stderr, "engine_bench: {}\n", made.error().message());
     return 1;

@@ -78,7 +78,8 @@ void CheckAnyCommandLine(std::string_view text) {
 
 std::string Word(quenmar::fuzz::Input& in, std::string_view fallback) {
   std::string word;
-  for (const char c : in.Bytes(24)) word.push_back("abcdefghijklmnopqrstuvwxyz._0123456789"[static_cast<unsigned char>(c) % 38]);
+  for (const char c : in.Bytes(24))
+    word.push_back("abcdefghijklmnopqrstuvwxyz._0123456789"[static_cast<unsigned char>(c) % 38]);
   return word.empty() ? std::string(fallback) : word;
 }
 
@@ -90,12 +91,11 @@ void CheckMonitor(quenmar::fuzz::Input& in) {
   const std::string extra = Word(in, "rest");
   std::vector<std::string> line{"quenmar", "monitor"};
   if (in.Bool()) {
-    line.insert(line.end(), {"-i", base::FormatDuration(interval), "-t", base::FormatDuration(timeout),
-                             "-m", package, "-p", probe});
+    line.insert(line.end(), {"-i", base::FormatDuration(interval), "-t", base::FormatDuration(timeout), "-m", package,
+                             "-p", probe});
   } else {
-    line.insert(line.end(), {"--interval", base::FormatDuration(interval),
-                             "--timeout=" + base::FormatDuration(timeout), "--monitor=" + package,
-                             "--probe", probe});
+    line.insert(line.end(), {"--interval", base::FormatDuration(interval), "--timeout=" + base::FormatDuration(timeout),
+                             "--monitor=" + package, "--probe", probe});
   }
   line.push_back(extra);
   seen = Seen{};

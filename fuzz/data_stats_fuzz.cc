@@ -49,9 +49,9 @@ void CheckWellFormed(quenmar::fuzz::Input& in) {
   want.AcctTagHex = fmt::format("0x{:x}", in.U64());
   want.UidTagInt = static_cast<std::int64_t>(in.Number(INT64_MAX));
   want.CntSet = static_cast<std::int64_t>(in.Number(1));
-  std::uint64_t* bytes[] = {&want.RxBytes,    &want.TxBytes,    &want.RxTcpBytes, &want.RxUdpBytes,
+  std::uint64_t* bytes[] = {&want.RxBytes,      &want.TxBytes,    &want.RxTcpBytes, &want.RxUdpBytes,
                             &want.RxOtherBytes, &want.TxTcpBytes, &want.TxUdpBytes, &want.TxOtherBytes};
-  std::int64_t* packets[] = {&want.RxPackets,    &want.TxPackets,    &want.RxTcpPackets, &want.RxUdpPackets,
+  std::int64_t* packets[] = {&want.RxPackets,      &want.TxPackets,    &want.RxTcpPackets, &want.RxUdpPackets,
                              &want.RxOtherPackets, &want.TxTcpPackets, &want.TxUdpPackets, &want.TxOtherPackets};
   for (auto* b : bytes) *b = in.Number();
   for (auto* p : packets) *p = static_cast<std::int64_t>(in.Number(INT64_MAX));
@@ -60,11 +60,10 @@ void CheckWellFormed(quenmar::fuzz::Input& in) {
                                                static_cast<std::uint64_t>(want.TxPackets));
 
   const std::string line = fmt::format(
-      "{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}\n", want.IDX, want.IFace,
-      want.AcctTagHex, want.UidTagInt, want.CntSet, want.RxBytes, want.RxPackets, want.TxBytes,
-      want.TxPackets, want.RxTcpBytes, want.RxTcpPackets, want.RxUdpBytes, want.RxUdpPackets,
-      want.RxOtherBytes, want.RxOtherPackets, want.TxTcpBytes, want.TxTcpPackets, want.TxUdpBytes,
-      want.TxUdpPackets, want.TxOtherBytes, want.TxOtherPackets);
+      "{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}\n", want.IDX, want.IFace, want.AcctTagHex,
+      want.UidTagInt, want.CntSet, want.RxBytes, want.RxPackets, want.TxBytes, want.TxPackets, want.RxTcpBytes,
+      want.RxTcpPackets, want.RxUdpBytes, want.RxUdpPackets, want.RxOtherBytes, want.RxOtherPackets, want.TxTcpBytes,
+      want.TxTcpPackets, want.TxUdpBytes, want.TxUdpPackets, want.TxOtherBytes, want.TxOtherPackets);
   FUZZ_CHECK(NewDataStats(line) == want);
   CheckLine(line);
 }

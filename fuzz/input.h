@@ -13,8 +13,7 @@ namespace quenmar::fuzz {
 
 class Input {
  public:
-  Input(const std::uint8_t* data, std::size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Input(const std::uint8_t* data, std::size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
 
   bool Empty() const { return rest_.empty(); }
   std::string_view Rest() const { return rest_; }

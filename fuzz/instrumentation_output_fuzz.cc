@@ -201,14 +201,30 @@ class Decoder {
       if (pos_ >= text_.size()) return std::nullopt;
       const char e = text_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto unit = Hex4();
           if (!unit) return std::nullopt;
@@ -241,8 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<TestStatus> records = quenmar::lib::helpers::getTestStatus(output);
 
   for (const TestStatus& r : records) {
-    FUZZ_CHECK(r.Status == quenmar::lib::helpers::kStatusSuccess ||
-               r.Status == quenmar::lib::helpers::kStatusFailed);
+    FUZZ_CHECK(r.Status == quenmar::lib::helpers::kStatusSuccess || r.Status == quenmar::lib::helpers::kStatusFailed);
     if (r.Status == quenmar::lib::helpers::kStatusSuccess) FUZZ_CHECK(r.StackTrace.empty());
   }
 

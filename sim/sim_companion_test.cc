@@ -23,10 +23,10 @@ namespace quenmar {
 namespace {
 
 using namespace std::chrono_literals;
+using lib::helpers::TestStatus;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using lib::helpers::TestStatus;
 using Words = std::vector<std::string>;
 
 constexpr const char* kCompanion =
@@ -52,8 +52,8 @@ std::string BroadcastLog() {
 }
 
 Words MonitoringTestArgv(const std::string& durationMax) {
-  return ToolArgv("am", {"instrument", "-r", "-w", "-e", "velmoran_env", "true", "-e", "class", kMonitoringClass,
-                         "-e", "monitoringDurationMax", durationMax, kCompanion});
+  return ToolArgv("am", {"instrument", "-r", "-w", "-e", "velmoran_env", "true", "-e", "class", kMonitoringClass, "-e",
+                         "monitoringDurationMax", durationMax, kCompanion});
 }
 
 bool Running() { return Tool("sim-companion", {"running"}).exit_code == 0; }
@@ -116,11 +116,8 @@ TEST_F(SimCompanionTest, AFailingBroadcastDeliversNothing) {
     Words args;
     bool fails;
   } cases[] = {
-      {"fail", {"-a", "x.A"}, true},
-      {"x.A", {"-a", "x.A"}, true},
-      {"x.A", {"-a", "x.B"}, false},
-      {"ok", {"-a", "x.A", "--bogus"}, true},
-      {"ok", {"-a"}, true},
+      {"fail", {"-a", "x.A"}, true},          {"x.A", {"-a", "x.A"}, true}, {"x.A", {"-a", "x.B"}, false},
+      {"ok", {"-a", "x.A", "--bogus"}, true}, {"ok", {"-a"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.args.back());

@@ -99,9 +99,9 @@ TEST_F(SimulatedAppTest, MeminfoFollowsTheAppsProcesses) {
   ASSERT_THAT(report, HasSubstr(main_section));
   ASSERT_THAT(report, HasSubstr(remote_section));
   EXPECT_LT(report.find(main_section), report.find(remote_section));
-  for (const char* line : {" App Summary\n", " Objects\n", "               Views:", "    Death Recipients:",
-                           "     OpenSSL Sockets:", " SQL\n", "         MEMORY_USED:", "  PAGECACHE_OVERFLOW:",
-                           "         MALLOC_SIZE:"}) {
+  for (const char* line : {" App Summary\n", " Objects\n",
+                           "               Views:", "    Death Recipients:", "     OpenSSL Sockets:", " SQL\n",
+                           "         MEMORY_USED:", "  PAGECACHE_OVERFLOW:", "         MALLOC_SIZE:"}) {
     EXPECT_THAT(report, HasSubstr(line));
   }
   // A process of another package whose name merely starts the same way is

@@ -28,10 +28,10 @@ namespace quenmar {
 namespace {
 
 using namespace std::chrono_literals;
+using lib::helpers::TestStatus;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using lib::helpers::TestStatus;
 
 constexpr const char* kDemoTest = "com.velmoran.demo.app.test/androidx.test.runner.AndroidJUnitRunner";
 constexpr const char* kCompanion =
@@ -77,9 +77,8 @@ TEST_F(SimToolsTest, SvcSwitchesWifiAndLogsEachSwitchWithItsTime) {
 
   const std::string log = WifiLog();
   EXPECT_TRUE(RE2::FullMatch(log, R"(\d{10}\.\d{3} disable svc\n\d{10}\.\d{3} enable svc\n)")) << log;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(std::stod(log), static_cast<double>(now), 120.0);
 
   Set("svc", "fail");
@@ -271,9 +270,9 @@ TEST_F(SimToolsTest, DemoTestMakesTheAppWork) {
 }
 
 TEST_F(SimToolsTest, CompanionWifiTestSwitchesWifi) {
-  const std::vector<std::string> off = {"-e", "class",
-                                        "com.velmoran.brackwell.launcher.android.WifiManager#setWifiEnabled", "-e",
-                                        "wifiEnabled", "false"};
+  const std::vector<std::string> off = {
+      "-e", "class",       "com.velmoran.brackwell.launcher.android.WifiManager#setWifiEnabled",
+      "-e", "wifiEnabled", "false"};
   const TestStatus passed{"success", "", "setWifiEnabled", "com.velmoran.brackwell.launcher.android.WifiManager"};
   EXPECT_THAT(Launch(kCompanion, off), ElementsAre(passed));
   EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "disabled\n");
@@ -288,8 +287,8 @@ TEST_F(SimToolsTest, CompanionWifiTestSwitchesWifi) {
   EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "disabled\n");
 
   Set("companion", "other");
-  EXPECT_THAT(Launch(kCompanion, on),
-              ElementsAre(TestStatus{"success", "", "launchApp", "com.velmoran.brackwell.launcher.android.LauncherTest"}));
+  EXPECT_THAT(Launch(kCompanion, on), ElementsAre(TestStatus{"success", "", "launchApp",
+                                                             "com.velmoran.brackwell.launcher.android.LauncherTest"}));
 
   Set("companion", "missing");
   base::Status error;

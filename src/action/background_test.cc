@@ -66,7 +66,8 @@ TEST_F(BackgroundTest, EmptyingTheLogWhileTheChildWritesLeavesNoZeroBytes) {
   const std::string marker = util::PrefixPath("bg-test.go");
   testing::CaptureFd out(1);
   ASSERT_TRUE(LaunchProcessInBackground(
-      "sh", {"-c", "echo a long first line of output; while [ ! -e '" + marker + "' ]; do sleep 0.01; done; echo second"},
+      "sh",
+      {"-c", "echo a long first line of output; while [ ! -e '" + marker + "' ]; do sleep 0.01; done; echo second"},
       BackgroundLog{.name = "bg-test.log"}));
   out.Stop();
   ASSERT_TRUE(testing::WaitForFile(log, "a long first line of output\n"));

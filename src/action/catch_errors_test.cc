@@ -14,8 +14,8 @@
 #include "cli/run.h"
 #include "testing/capture_fd.h"
 #include "testing/temp_dir.h"
-#include "util/paths.h"
 #include "testing/wait_for.h"
+#include "util/paths.h"
 
 namespace quenmar::action {
 namespace {

@@ -13,8 +13,7 @@ namespace {
 // Writes the fraction of v / 10^precision into the tail of buf (".25"),
 // without trailing zeros and without a lone point. Returns the new start and
 // the integer part.
-std::pair<std::size_t, std::uint64_t> FormatFraction(char* buf, std::size_t end,
-                                                     std::uint64_t v, int precision) {
+std::pair<std::size_t, std::uint64_t> FormatFraction(char* buf, std::size_t end, std::uint64_t v, int precision) {
   std::size_t w = end;
   bool print = false;
   for (int i = 0; i < precision; ++i) {
@@ -179,17 +178,15 @@ bool AddScaled(const Number& number, std::uint64_t unit, std::uint64_t& total) {
   if (number.whole > kMaxMagnitude / unit) return false;
   std::uint64_t value = number.whole * unit;
   if (number.fraction > 0) {
-    value += static_cast<std::uint64_t>(static_cast<double>(number.fraction) *
-                                        (static_cast<double>(unit) / number.scale));
+    value +=
+        static_cast<std::uint64_t>(static_cast<double>(number.fraction) * (static_cast<double>(unit) / number.scale));
     if (value > kMaxMagnitude) return false;
   }
   total += value;
   return total <= kMaxMagnitude;
 }
 
-std::unexpected<Error> InvalidDuration(std::string_view text) {
-  return Fail("invalid duration " + Quote(text));
-}
+std::unexpected<Error> InvalidDuration(std::string_view text) { return Fail("invalid duration " + Quote(text)); }
 
 }  // namespace
 

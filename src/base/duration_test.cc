@@ -76,8 +76,9 @@ TEST(ParseDurationTest, AcceptsUnitsSignsAndFractions) {
 }
 
 TEST(ParseDurationTest, RefusesMalformedText) {
-  const char* cases[] = {"", "30", "1", "-", "+", "s", ".s", "1x", "1sm", "1.2.3s", "1 s",
-                         "s1", "9223372036854775808ns", "3000000h", "1e3s", "--1s"};
+  const char* cases[] = {
+      "",         "30",   "1",   "-", "+", "s", ".s", "1x", "1sm", "1.2.3s", "1 s", "s1", "9223372036854775808ns",
+      "3000000h", "1e3s", "--1s"};
   for (const char* text : cases) {
     EXPECT_FALSE(ParseDuration(text).has_value()) << text;
   }

@@ -42,9 +42,7 @@ using Result = std::expected<T, Error>;
 inline Status Ok() { return {}; }
 
 // An error whose message is `message`, unchanged.
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 
 // An error whose message is the format expanded with the arguments.
 template <typename... Args>
@@ -68,11 +66,11 @@ const std::string& ErrorText(const std::expected<T, Error>& result) {
 //   auto file = OpenCreateOrEmpty(path);
 //   QUENMAR_RETURN_IF_ERROR(file);
 //   QUENMAR_RETURN_IF_ERROR(WriteAll(file->get(), text, path));
-#define QUENMAR_RETURN_IF_ERROR(expr)                                             \
-  do {                                                                            \
-    if (const auto& quenmar_checked_ = (expr); !quenmar_checked_) {               \
-      return std::unexpected<::quenmar::base::Error>(quenmar_checked_.error());   \
-    }                                                                             \
+#define QUENMAR_RETURN_IF_ERROR(expr)                                           \
+  do {                                                                          \
+    if (const auto& quenmar_checked_ = (expr); !quenmar_checked_) {             \
+      return std::unexpected<::quenmar::base::Error>(quenmar_checked_.error()); \
+    }                                                                           \
   } while (false)
 
 template <>

@@ -62,7 +62,6 @@ Result<DirectoryStream> OpenDirectory(FileDescriptor fd, std::string_view path) 
   return dir;
 }
 
-
 Result<FileDescriptor> OpenCreateOrEmpty(const std::string& path, mode_t mode) {
   return Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }

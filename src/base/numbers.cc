@@ -48,8 +48,8 @@ bool UnderscoresOk(std::string_view s) {
   return saw != '_';
 }
 
-Result<std::uint64_t> ParseUintImpl(std::string_view what, std::string_view original,
-                                    std::string_view s, int base, int bit_size) {
+Result<std::uint64_t> ParseUintImpl(std::string_view what, std::string_view original, std::string_view s, int base,
+                                    int bit_size) {
   if (s.empty()) return NumFailure(what, original, NumError::kSyntax);
   const bool base0 = base == 0;
   if (base == 0) {
@@ -70,8 +70,7 @@ Result<std::uint64_t> ParseUintImpl(std::string_view what, std::string_view orig
   }
   if (base < 2 || base > 36) return NumFailure(what, original, NumError::kSyntax);
   if (bit_size == 0) bit_size = 64;
-  const std::uint64_t max_value =
-      bit_size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_size) - 1;
+  const std::uint64_t max_value = bit_size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_size) - 1;
   const std::uint64_t cutoff = ~std::uint64_t{0} / static_cast<std::uint64_t>(base) + 1;
 
   bool underscores = false;
@@ -100,8 +99,7 @@ Result<std::uint64_t> ParseUintImpl(std::string_view what, std::string_view orig
   return n;
 }
 
-Result<std::int64_t> ParseIntImpl(std::string_view what, std::string_view text, int base,
-                                  int bit_size) {
+Result<std::int64_t> ParseIntImpl(std::string_view what, std::string_view text, int base, int bit_size) {
   if (text.empty()) return NumFailure(what, text, NumError::kSyntax);
   std::string_view s = text;
   bool negative = false;

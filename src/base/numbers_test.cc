@@ -52,8 +52,7 @@ TEST(ParseIntTest, FollowsPrefixSignAndRangeRules) {
 TEST(ParseIntTest, FailureTextsNameKindInputAndReason) {
   EXPECT_EQ(Atoi("1.5").error().message(), "integer \"1.5\": invalid syntax");
   EXPECT_EQ(Atoi("").error().message(), "integer \"\": invalid syntax");
-  EXPECT_EQ(ParseInt("99999999999999999999").error().message(),
-            "integer \"99999999999999999999\": value out of range");
+  EXPECT_EQ(ParseInt("99999999999999999999").error().message(), "integer \"99999999999999999999\": value out of range");
   EXPECT_EQ(ParseUint("-1").error().message(), "unsigned integer \"-1\": invalid syntax");
   EXPECT_EQ(ParseUint("18446744073709551616").error().message(),
             "unsigned integer \"18446744073709551616\": value out of range");

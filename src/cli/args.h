@@ -19,8 +19,7 @@ class Args {
   std::string First() const { return Get(0); }
   // All but the first.
   std::vector<std::string> Tail() const {
-    return words_.empty() ? std::vector<std::string>()
-                          : std::vector<std::string>(words_.begin() + 1, words_.end());
+    return words_.empty() ? std::vector<std::string>() : std::vector<std::string>(words_.begin() + 1, words_.end());
   }
   // A copy of all.
   std::vector<std::string> Slice() const { return words_; }

@@ -31,8 +31,6 @@ std::vector<std::string> Context::StringSlice(std::string_view name) const {
 
 std::int64_t Context::Int(std::string_view name) const { return Lookup<std::int64_t>(name); }
 
-base::Duration Context::Duration(std::string_view name) const {
-  return Lookup<base::Duration>(name);
-}
+base::Duration Context::Duration(std::string_view name) const { return Lookup<base::Duration>(name); }
 
 }  // namespace quenmar::cli

@@ -9,9 +9,7 @@
 
 namespace quenmar::cli {
 
-bool Flag::HasName(std::string_view name) const {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+bool Flag::HasName(std::string_view name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
 
 Flag BoolFlag(std::vector<std::string> names, std::string usage, bool default_value) {
   return Flag{std::move(names), std::move(usage), default_value};
@@ -21,8 +19,7 @@ Flag StringFlag(std::vector<std::string> names, std::string usage, std::string d
   return Flag{std::move(names), std::move(usage), std::move(default_value)};
 }
 
-Flag StringListFlag(std::vector<std::string> names, std::string usage,
-                    std::vector<std::string> default_value) {
+Flag StringListFlag(std::vector<std::string> names, std::string usage, std::vector<std::string> default_value) {
   return Flag{std::move(names), std::move(usage), std::move(default_value)};
 }
 

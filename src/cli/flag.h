@@ -13,8 +13,7 @@
 namespace quenmar::cli {
 
 // The value of an option; the alternative in use is the option's kind.
-using FlagValue =
-    std::variant<bool, std::string, std::vector<std::string>, std::int64_t, base::Duration>;
+using FlagValue = std::variant<bool, std::string, std::vector<std::string>, std::int64_t, base::Duration>;
 
 // In the order of the alternatives of FlagValue.
 enum class FlagKind { kBool, kString, kStringList, kInt, kDuration };
@@ -35,13 +34,11 @@ struct Flag {
 Flag BoolFlag(std::vector<std::string> names, std::string usage, bool default_value = false);
 Flag StringFlag(std::vector<std::string> names, std::string usage, std::string default_value = {});
 // Repeatable: each occurrence adds one value; the first one drops the default.
-Flag StringListFlag(std::vector<std::string> names, std::string usage,
-                    std::vector<std::string> default_value = {});
+Flag StringListFlag(std::vector<std::string> names, std::string usage, std::vector<std::string> default_value = {});
 // Decimal, or with a base prefix (0x, 0o, 0b, leading 0).
 Flag IntFlag(std::vector<std::string> names, std::string usage, std::int64_t default_value = 0);
 // "30m", "1h2m3.5s", "200ms".
-Flag DurationFlag(std::vector<std::string> names, std::string usage,
-                  base::Duration default_value = base::Duration(0));
+Flag DurationFlag(std::vector<std::string> names, std::string usage, base::Duration default_value = base::Duration(0));
 
 // The parser's own options.
 Flag HelpFlag();

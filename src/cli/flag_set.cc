@@ -13,23 +13,20 @@ constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
 
 bool ParseBool(std::string_view text, bool& value) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") {
     value = true;
     return true;
   }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") {
     value = false;
     return true;
   }
   return false;
 }
 
-std::unexpected<base::Error> InvalidValue(std::string_view text, std::string_view name,
-                                          std::string_view reason) {
-  return base::Fail("invalid value " + base::Quote(text) + " for flag -" + std::string(name) +
-                    ": " + std::string(reason));
+std::unexpected<base::Error> InvalidValue(std::string_view text, std::string_view name, std::string_view reason) {
+  return base::Fail("invalid value " + base::Quote(text) + " for flag -" + std::string(name) + ": " +
+                    std::string(reason));
 }
 
 }  // namespace
@@ -57,17 +54,15 @@ const FlagValue* FlagSet::Value(std::string_view name) const {
   return index < 0 ? nullptr : &values_[static_cast<std::size_t>(index)];
 }
 
-bool FlagSet::Seen(std::string_view name) const {
-  return std::find(seen_.begin(), seen_.end(), name) != seen_.end();
-}
+bool FlagSet::Seen(std::string_view name) const { return std::find(seen_.begin(), seen_.end(), name) != seen_.end(); }
 
 base::Status FlagSet::Set(std::size_t index, std::string_view name, std::string_view text) {
   FlagValue& value = values_[index];
   switch (flags_[index].kind()) {
     case FlagKind::kBool:
       if (!ParseBool(text, std::get<bool>(value))) {
-        return base::Fail("invalid boolean value " + base::Quote(text) + " for -" +
-                          std::string(name) + ": " + std::string(kParseError));
+        return base::Fail("invalid boolean value " + base::Quote(text) + " for -" + std::string(name) + ": " +
+                          std::string(kParseError));
       }
       break;
     case FlagKind::kString:

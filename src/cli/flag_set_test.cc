@@ -74,10 +74,7 @@ TEST(FlagSetTest, OptionSyntax) {
       {{"-check", "x", "--mode", "y"}, "", true, {"x", "--mode", "y"}},
       // Parsing stops at the first plain word ...
       {{"pkg/Runner", "--check"}, "", false, {"pkg/Runner", "--check"}},
-      {{"--check", "pkg/Runner", "-e", "class", "Foo"},
-       "",
-       true,
-       {"pkg/Runner", "-e", "class", "Foo"}},
+      {{"--check", "pkg/Runner", "-e", "class", "Foo"}, "", true, {"pkg/Runner", "-e", "class", "Foo"}},
       // ... a lone dash is plain ...
       {{"-", "--check"}, "", false, {"-", "--check"}},
       // ... and "--" ends the options and is dropped, only the first one.
@@ -100,10 +97,9 @@ TEST(FlagSetTest, BooleanValuesOnlyWithEquals) {
     const char* word;
     bool value;
   } cases[] = {
-      {"--on=1", true},    {"--on=t", true},      {"--on=T", true},      {"--on=TRUE", true},
-      {"--on=true", true}, {"--on=True", true},   {"--on=0", false},     {"--on=f", false},
-      {"--on=F", false},   {"--on=FALSE", false}, {"--on=false", false}, {"--on=False", false},
-      {"--on", true},      {"-on=false", false},
+      {"--on=1", true},      {"--on=t", true},      {"--on=T", true},  {"--on=TRUE", true},  {"--on=true", true},
+      {"--on=True", true},   {"--on=0", false},     {"--on=f", false}, {"--on=F", false},    {"--on=FALSE", false},
+      {"--on=false", false}, {"--on=False", false}, {"--on", true},    {"-on=false", false},
   };
   for (const auto& c : cases) {
     FlagSet set = Sample();
@@ -129,17 +125,14 @@ TEST(FlagSetTest, MalformedOptions) {
       {{"--timeout="}, "invalid value \"\" for flag -timeout: parse error"},
       {{"--count", "five"}, "invalid value \"five\" for flag -count: parse error"},
       {{"--count", "1.5"}, "invalid value \"1.5\" for flag -count: parse error"},
-      {{"--count=9223372036854775808"},
-       "invalid value \"9223372036854775808\" for flag -count: value out of range"},
-      {{"--count=-0x8000000000000001"},
-       "invalid value \"-0x8000000000000001\" for flag -count: value out of range"},
+      {{"--count=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -count: value out of range"},
+      {{"--count=-0x8000000000000001"}, "invalid value \"-0x8000000000000001\" for flag -count: value out of range"},
       {{"--check=yes"}, "invalid boolean value \"yes\" for -check: parse error"},
       {{"-on="}, "invalid boolean value \"\" for -on: parse error"},
       {{"---check"}, "bad flag syntax: ---check"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"--mode", "\"q\"", "--count", "\x01"},
-       "invalid value \"\\x01\" for flag -count: parse error"},
+      {{"--mode", "\"q\"", "--count", "\x01"}, "invalid value \"\\x01\" for flag -count: parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -179,14 +172,8 @@ TEST(FlagSetTest, DurationValues) {
     const char* text;
     base::Duration value;
   } cases[] = {
-      {"5m", 5min},
-      {"200ms", 200ms},
-      {"0", 0s},
-      {"1h2m3.5s", 1h + 2min + 3500ms},
-      {"-1.5s", -1500ms},
-      {"10us", 10us},
-      {"10\xc2\xb5s", 10us},
-      {"3ns", 3ns},
+      {"5m", 5min},   {"200ms", 200ms},      {"0", 0s},    {"1h2m3.5s", 1h + 2min + 3500ms}, {"-1.5s", -1500ms},
+      {"10us", 10us}, {"10\xc2\xb5s", 10us}, {"3ns", 3ns},
   };
   for (const auto& c : cases) {
     FlagSet set = Sample();

@@ -11,9 +11,8 @@ constexpr std::string_view kCommandIndent = "     ";
 
 // Width on screen, in characters of UTF-8 text.
 std::size_t TextWidth(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 struct Row {
@@ -68,9 +67,7 @@ std::vector<Row> OptionRows(std::span<const Flag> flags) {
   return rows;
 }
 
-std::string ArgsUsage(const std::string& args_usage) {
-  return args_usage.empty() ? "[arguments...]" : args_usage;
-}
+std::string ArgsUsage(const std::string& args_usage) { return args_usage.empty() ? "[arguments...]" : args_usage; }
 
 }  // namespace
 
@@ -103,8 +100,7 @@ std::string AppHelp(const App& app, std::string_view help_name, std::span<const 
   return screen.Take();
 }
 
-std::string CommandHelp(const Command& command, std::string_view help_name,
-                        std::span<const Flag> flags) {
+std::string CommandHelp(const Command& command, std::string_view help_name, std::span<const Flag> flags) {
   Screen screen;
   std::string full_name = std::string(help_name) + " " + command.name;
   screen.Section("NAME:", command.usage.empty() ? full_name : full_name + " - " + command.usage);

@@ -20,8 +20,7 @@ std::string AppHelp(const App& app, std::string_view help_name, std::span<const 
 
 // NAME, USAGE, OPTIONS; `flags` are the options as shown (no OPTIONS
 // section and no "[command options]" when empty).
-std::string CommandHelp(const Command& command, std::string_view help_name,
-                        std::span<const Flag> flags);
+std::string CommandHelp(const Command& command, std::string_view help_name, std::span<const Flag> flags);
 
 // "<name> version <version>" and a line feed.
 std::string VersionLine(const App& app);

@@ -10,9 +10,7 @@ namespace quenmar::cli {
 namespace {
 
 Writer FdWriter(int fd, std::string name) {
-  return [fd, name = std::move(name)](std::string_view text) {
-    return base::WriteAll(fd, text, name);
-  };
+  return [fd, name = std::move(name)](std::string_view text) { return base::WriteAll(fd, text, name); };
 }
 
 }  // namespace

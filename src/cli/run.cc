@@ -87,8 +87,7 @@ class Runner {
   }
 
  private:
-  base::Result<int> RunCommand(const Command& command, const FlagSet& global,
-                               std::span<const std::string> words) {
+  base::Result<int> RunCommand(const Command& command, const FlagSet& global, std::span<const std::string> words) {
     if (command.skip_flag_parsing) {
       const FlagSet none(std::vector<Flag>{});
       return RunAction(command, none, global, std::vector<std::string>(words.begin(), words.end()));

@@ -43,22 +43,14 @@ class RunTest : public ::testing::Test {
                 .aliases = {"r"},
                 .usage = "runs it",
                 .flags = {DurationFlag({"wait", "w"}, "wait first", 1500ms),
-                          StringListFlag({"item"}, "items", {"d1", "d2"}),
-                          IntFlag({"count"}, "how many", 3)},
+                          StringListFlag({"item"}, "items", {"d1", "d2"}), IntFlag({"count"}, "how many", 3)},
                 .action = Recorder("run")},
-        Command{.name = "raw",
-                .usage = "takes words as they are",
-                .skip_flag_parsing = true,
-                .action = Recorder("raw")},
-        Command{.name = "named",
-                .flags = {StringFlag({"name"}, "own name", "own")},
-                .action = Recorder("named")},
+        Command{
+            .name = "raw", .usage = "takes words as they are", .skip_flag_parsing = true, .action = Recorder("raw")},
+        Command{.name = "named", .flags = {StringFlag({"name"}, "own name", "own")}, .action = Recorder("named")},
         Command{.name = "fail",
-                .action = [](const Context&) -> base::Status {
-                  return base::Fail("it broke: 100% {}");
-                }},
-        Command{.name = "helpful",
-                .action = [](const Context& context) { return context.ShowAppHelp(); }},
+                .action = [](const Context&) -> base::Status { return base::Fail("it broke: 100% {}"); }},
+        Command{.name = "helpful", .action = [](const Context& context) { return context.ShowAppHelp(); }},
     };
     app_.out = [this](std::string_view text) {
       out_ += text;
@@ -133,13 +125,11 @@ OPTIONS:
    --count value           how many (default: 3)
 )";
 
-constexpr std::string_view kRunHelpOption =
-    "   --help, -h              show help (default: false)\n";
+constexpr std::string_view kRunHelpOption = "   --help, -h              show help (default: false)\n";
 
 TEST_F(RunTest, ApplicationHelpWithoutCommandOrAskedFor) {
-  for (const Words& words :
-       {Words{}, Words{"--help"}, Words{"-h"}, Words{"-q", "--help", "run"}, Words{"help"},
-        Words{"h"}, Words{"--help", "--version"}, Words{"--", "help"}}) {
+  for (const Words& words : {Words{}, Words{"--help"}, Words{"-h"}, Words{"-q", "--help", "run"}, Words{"help"},
+                             Words{"h"}, Words{"--help", "--version"}, Words{"--", "help"}}) {
     out_.clear();
     const auto status = RunWith(words);
     ASSERT_TRUE(status) << ::testing::PrintToString(words);
@@ -151,8 +141,7 @@ TEST_F(RunTest, ApplicationHelpWithoutCommandOrAskedFor) {
 }
 
 TEST_F(RunTest, Version) {
-  for (const Words& words :
-       {Words{"--version"}, Words{"-v"}, Words{"-v", "run"}, Words{"--version=true"}}) {
+  for (const Words& words : {Words{"--version"}, Words{"-v"}, Words{"-v", "run"}, Words{"--version=true"}}) {
     out_.clear();
     const auto status = RunWith(words);
     ASSERT_TRUE(status);
@@ -173,14 +162,13 @@ TEST_F(RunTest, HelpNameIsLastPathElement) {
 
 TEST_F(RunTest, CommandHelpBothWays) {
   // From the command's own option: with the help option's line.
-  for (const Words& words : {Words{"run", "--help"}, Words{"r", "-h"},
-                             Words{"run", "-w", "1s", "-h"}, Words{"-q", "run", "-h", "x"}}) {
+  for (const Words& words :
+       {Words{"run", "--help"}, Words{"r", "-h"}, Words{"run", "-w", "1s", "-h"}, Words{"-q", "run", "-h", "x"}}) {
     out_.clear();
     const auto status = RunWith(words);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(out_, std::string(kRunHelp) + std::string(kRunHelpOption))
-        << ::testing::PrintToString(words);
+    EXPECT_EQ(out_, std::string(kRunHelp) + std::string(kRunHelpOption)) << ::testing::PrintToString(words);
     EXPECT_FALSE(seen_);
   }
   // From the help command: without it.
@@ -215,8 +203,7 @@ OPTIONS:
 
 TEST_F(RunTest, UnknownTopicEndsWithStatusThree) {
   for (const auto& [words, word] :
-       {std::pair{Words{"nothing"}, "nothing"},
-        std::pair{Words{"-q", "RUN", "--wait", "1s"}, "RUN"},
+       {std::pair{Words{"nothing"}, "nothing"}, std::pair{Words{"-q", "RUN", "--wait", "1s"}, "RUN"},
         std::pair{Words{"help", "nothing", "run"}, "nothing"}, std::pair{Words{"h", "-"}, "-"},
         std::pair{Words{"--", "--wait"}, "--wait"}, std::pair{Words{""}, ""}}) {
     out_.clear();
@@ -234,8 +221,7 @@ TEST_F(RunTest, UsageErrorBeforeCommandWord) {
   const auto status = RunWith({"--wait", "1s", "run"});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "flag provided but not defined: -wait");
-  EXPECT_EQ(out_,
-            "Incorrect Usage. flag provided but not defined: -wait\n\n" + std::string(kAppHelp));
+  EXPECT_EQ(out_, "Incorrect Usage. flag provided but not defined: -wait\n\n" + std::string(kAppHelp));
   EXPECT_FALSE(seen_);
 }
 
@@ -274,14 +260,13 @@ TEST_F(RunTest, TwoFormsOfOneOption) {
   auto own = RunWith({"run", "--wait", "1s", "-w", "2s", "x"});
   ASSERT_FALSE(own);
   EXPECT_EQ(own.error().message(), "Cannot use two forms of the same flag: w wait");
-  EXPECT_EQ(out_, "Cannot use two forms of the same flag: w wait\n\n" + std::string(kRunHelp) +
-                      std::string(kRunHelpOption));
+  EXPECT_EQ(out_,
+            "Cannot use two forms of the same flag: w wait\n\n" + std::string(kRunHelp) + std::string(kRunHelpOption));
   EXPECT_FALSE(seen_);
 }
 
 TEST_F(RunTest, ActionSeesOptionsAndPlainArguments) {
-  const auto status =
-      RunWith({"-q", "r", "--item", "a", "-w=2s", "--item", "b", "pkg/Runner", "--count", "9"});
+  const auto status = RunWith({"-q", "r", "--item", "a", "-w=2s", "--item", "b", "pkg/Runner", "--count", "9"});
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   ASSERT_TRUE(seen_);
@@ -292,9 +277,8 @@ TEST_F(RunTest, ActionSeesOptionsAndPlainArguments) {
   EXPECT_EQ(seen_->wait, 2s);
   EXPECT_EQ(seen_->count, 3);  // after the first plain word: not an option
   EXPECT_THAT(seen_->args, ElementsAre("pkg/Runner", "--count", "9"));
-  EXPECT_THAT(seen_->command_line,
-              ElementsAre("/usr/local/bin/tool", "-q", "r", "--item", "a", "-w=2s", "--item", "b",
-                          "pkg/Runner", "--count", "9"));
+  EXPECT_THAT(seen_->command_line, ElementsAre("/usr/local/bin/tool", "-q", "r", "--item", "a", "-w=2s", "--item", "b",
+                                               "pkg/Runner", "--count", "9"));
   EXPECT_THAT(out_, IsEmpty());
 }
 
@@ -363,9 +347,7 @@ TEST_F(RunTest, ActionCanShowApplicationHelp) {
   ASSERT_TRUE(RunWith({"helpful"}));
   EXPECT_EQ(out_, kAppHelp);
 
-  app_.out = [](std::string_view) -> base::Status {
-    return base::Fail("write /dev/stdout: broken pipe");
-  };
+  app_.out = [](std::string_view) -> base::Status { return base::Fail("write /dev/stdout: broken pipe"); };
   const auto status = RunWith({"helpful"});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "write /dev/stdout: broken pipe");

@@ -2,10 +2,10 @@
 
 #include "lib/clean.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,8 +26,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kCleaned[] = {"probe.log", "probe.err", "probe.results", "probe-dumpsys.results",
-                                "testsStatus.json"};
+const char* const kCleaned[] = {"probe.log", "probe.err", "probe.results", "probe-dumpsys.results", "testsStatus.json"};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -168,8 +167,8 @@ TEST_F(CleanTest, VersionProblemsAreLoggedAndTheCleaningGoesOn) {
     testing::SimState({"set", "getprop", c.getprop});
     testing::WriteFileOrDie(util::PrefixPath("probe.results"), "rows");
     const std::string log = CleanAndLog();
-    EXPECT_THAT(log, HasSubstr("Running top command to search for remaining dumpsys processes\n" +
-                               std::string(c.logged)));
+    EXPECT_THAT(log,
+                HasSubstr("Running top command to search for remaining dumpsys processes\n" + std::string(c.logged)));
     EXPECT_THAT(log, Not(HasSubstr("androidVersion")));
     EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.results")), "");
     EXPECT_TRUE(testing::StillRunning(script));
@@ -204,10 +203,12 @@ TEST_F(CannedTopTest, ShortLinesAndFailedKillsAreSkipped) {
   UseListing(
       // Too few fields for the 13th: skipped.
       "2147483601 dumpsys.sh\n"
-      "2147483602 shell 20 0 10M 2M 1M S 0.0 0.0 0:00.01 " + script_ + "\n"
+      "2147483602 shell 20 0 10M 2M 1M S 0.0 0.0 0:00.01 " +
+      script_ +
+      "\n"
       // A process that is gone by now: its kill fails, the next line is taken.
-      "2147483600 shell 20 0 10M 2M 1M S 0.0 0.0 0:00.01 sh " + script_ + " com.gone\n" +
-      pid + " shell 20 0 10M 2M 1M S 0.0 0.0 0:00.01 sh " + script_ + " com.a\n");
+      "2147483600 shell 20 0 10M 2M 1M S 0.0 0.0 0:00.01 sh " +
+      script_ + " com.gone\n" + pid + " shell 20 0 10M 2M 1M S 0.0 0.0 0:00.01 sh " + script_ + " com.a\n");
 
   const std::string log = CleanAndLog();
 
@@ -215,7 +216,8 @@ TEST_F(CannedTopTest, ShortLinesAndFailedKillsAreSkipped) {
               ElementsAreArray(std::vector<std::string>{"Killing pid : 2147483600", "Killing pid : " + pid}));
   EXPECT_THAT(log, HasSubstr("Killing pid : 2147483600\n"
                              "Failed to clean dumpsys processes. Can't kill pid. Reason: exit status 1\n"
-                             "Dumpsys process detected: " + pid));
+                             "Dumpsys process detected: " +
+                             pid));
   EXPECT_EQ(testing::EndingSignal(script), SIGTERM);
   Forget(script);
 }
@@ -239,7 +241,8 @@ TEST_F(CannedTopTest, OldListingNeedsTheNameColumnAndTheScriptInTheCommandLine) 
 
   const std::string log = CleanAndLog();
 
-  EXPECT_THAT(LinesStartingWith(log, "Killing pid : "), ElementsAreArray(std::vector<std::string>{"Killing pid : " + std::to_string(script)}));
+  EXPECT_THAT(LinesStartingWith(log, "Killing pid : "),
+              ElementsAreArray(std::vector<std::string>{"Killing pid : " + std::to_string(script)}));
   EXPECT_EQ(testing::EndingSignal(script), SIGTERM);
   Forget(script);
   EXPECT_TRUE(testing::StillRunning(unrelated));
@@ -272,8 +275,8 @@ TEST(CleanResultsTest, EmptiesOnlyTheResultFiles) {
   EXPECT_TRUE(CleanResults());
   const std::string log = out.Stop();
   EXPECT_EQ(log, "Cleaning " + util::PrefixPath("probe.results") + "\nCleaning " +
-                     util::PrefixPath("probe-dumpsys.results") + "\nCleaning " +
-                     util::PrefixPath("testsStatus.json") + "\n");
+                     util::PrefixPath("probe-dumpsys.results") + "\nCleaning " + util::PrefixPath("testsStatus.json") +
+                     "\n");
   EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.log")), "content");
   EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.err")), "content");
   for (const char* name : {"probe.results", "probe-dumpsys.results", "testsStatus.json"}) {

@@ -110,7 +110,8 @@ TEST_F(RunnerTest, OutcomeOfEachWayARunEnds) {
   } cases[] = {
       {.name = "success, Wi-Fi left alone",
        .status = "success",
-       .tests_status = R"j({"Status":"success","StackTrace":"","TestName":"testSave","TestGroupName":"com.velmoran.demo.app.NotesTest"})j"},
+       .tests_status =
+           R"j({"Status":"success","StackTrace":"","TestName":"testSave","TestGroupName":"com.velmoran.demo.app.NotesTest"})j"},
       {.name = "success without Wi-Fi",
        .network_mode = "OFFLINE",
        .status = "success",
@@ -124,7 +125,8 @@ TEST_F(RunnerTest, OutcomeOfEachWayARunEnds) {
       {.name = "a failing test still makes a successful run",
        .sim = {{"am", "fail"}},
        .status = "success",
-       .tests_status = R"j({"Status":"failed","StackTrace":"java.lang.AssertionError: note was not saved\n\tat org.junit.Assert.fail(Assert.java:89)\n\tat com.velmoran.demo.app.NotesTest.testSave(NotesTest.java:57)","TestName":"testSave")j"},
+       .tests_status =
+           R"j({"Status":"failed","StackTrace":"java.lang.AssertionError: note was not saved\n\tat org.junit.Assert.fail(Assert.java:89)\n\tat com.velmoran.demo.app.NotesTest.testSave(NotesTest.java:57)","TestName":"testSave")j"},
       {.name = "Wi-Fi through the companion app",
        .sim = {{"svc", "fail"}},
        .network_mode = "OFFLINE",
@@ -317,7 +319,8 @@ TEST_F(RunnerTest, CollectorStopFailureEmptiesResultsButKeepsTheOutcome) {
   ASSERT_TRUE(runner.Execute());
   const std::string log = out.Stop();
   EXPECT_THAT(log, HasSubstr("Stopping collector\nAn error occurred while stopping the collector: could not flush\n"
-                             "Cleaning " + util::PrefixPath("probe.results") + "\n"));
+                             "Cleaning " +
+                             util::PrefixPath("probe.results") + "\n"));
   EXPECT_EQ(WorkFile("test.status"), "success");
   EXPECT_EQ(WorkFile("probe.err"), "");
   EXPECT_EQ(WorkFile("probe.results"), "");

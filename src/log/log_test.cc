@@ -14,8 +14,7 @@ namespace {
 
 using quenmar::testing::RunResult;
 
-RunResult RunHelper(std::vector<std::string> args,
-                    std::optional<std::string> debug = std::nullopt) {
+RunResult RunHelper(std::vector<std::string> args, std::optional<std::string> debug = std::nullopt) {
   args.insert(args.begin(), LOG_TEST_HELPER);
   quenmar::testing::RunOptions options;
   options.env["DEBUG"] = debug;
@@ -40,8 +39,7 @@ TEST(ConsoleLogTest, DebugSwitchIsPresenceOfVariable) {
     std::optional<std::string> debug;
     const char* out;
   } cases[] = {
-      {std::nullopt, kPlainLines}, {"", kDebugLines},  {"0", kDebugLines},
-      {"false", kDebugLines},      {"1", kDebugLines},
+      {std::nullopt, kPlainLines}, {"", kDebugLines}, {"0", kDebugLines}, {"false", kDebugLines}, {"1", kDebugLines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.debug ? "DEBUG=" + *c.debug : "DEBUG unset");
@@ -62,8 +60,7 @@ TEST(ConsoleLogTest, FatalEndsProcessWhileOtherThreadsRun) {
 
 TEST(LogErrorTest, ReplacesLongerContentWithoutLineFeed) {
   quenmar::testing::TempDir dir;
-  const std::string path =
-      dir.WriteFile("probe.err", "an older and much longer message\nwith two lines\n");
+  const std::string path = dir.WriteFile("probe.err", "an older and much longer message\nwith two lines\n");
   const RunResult result = RunHelper({"logerror", path, "run failed: 100%"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
@@ -85,8 +82,7 @@ TEST(LogErrorTest, MissingDirectoryIsReportedAndNotCreated) {
   const RunResult result = RunHelper({"logerror", path, "boom"});
   EXPECT_EQ(result.exit_code, 0);
   // The text names probe.err whatever the path.
-  EXPECT_EQ(result.out,
-            "Error while logging in probe.err: open " + path + ": no such file or directory\n");
+  EXPECT_EQ(result.out, "Error while logging in probe.err: open " + path + ": no such file or directory\n");
   EXPECT_FALSE(quenmar::testing::FileExists(missing));
 }
 

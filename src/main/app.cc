@@ -85,8 +85,8 @@ cli::App NewApp(Actions actions) {
       .action = std::move(actions.watchdog),
   };
 
-  app.commands = {std::move(start), std::move(start_background), std::move(monitor),
-                  std::move(monitoring), std::move(watchdog)};
+  app.commands = {std::move(start), std::move(start_background), std::move(monitor), std::move(monitoring),
+                  std::move(watchdog)};
   return app;
 }
 

@@ -30,8 +30,8 @@ class AppTest : public ::testing::Test {
         return base::Ok();
       };
     };
-    app_ = NewApp(Actions{keep("start"), keep("start-background"), keep("monitor"),
-                          keep("monitoring"), keep("watchdog")});
+    app_ =
+        NewApp(Actions{keep("start"), keep("start-background"), keep("monitor"), keep("monitoring"), keep("watchdog")});
     app_.out = [this](std::string_view text) {
       out_ += text;
       return base::Ok();
@@ -58,8 +58,7 @@ class AppTest : public ::testing::Test {
   std::string err_;
 };
 
-const Words kDefaultProbes = {"network", "platformcpu", "platformmemory", "processcpu",
-                              "processmemory"};
+const Words kDefaultProbes = {"network", "platformcpu", "platformmemory", "processcpu", "processmemory"};
 
 TEST_F(AppTest, StartDefaults) {
   ASSERT_TRUE(RunWith({"start", "pkg/Runner"}, [](const cli::Context& c) {
@@ -78,12 +77,11 @@ TEST_F(AppTest, StartDefaults) {
 }
 
 TEST_F(AppTest, StartProbeListAndInstrumentationParameters) {
-  ASSERT_TRUE(RunWith({"start", "--probe", "dumpsys", "pkg/Runner", "-e", "class", "Foo"},
-                      [](const cli::Context& c) {
-                        EXPECT_THAT(c.StringSlice("probe"), ElementsAre("dumpsys"));
-                        EXPECT_EQ(c.Args().First(), "pkg/Runner");
-                        EXPECT_THAT(c.Args().Tail(), ElementsAre("-e", "class", "Foo"));
-                      }));
+  ASSERT_TRUE(RunWith({"start", "--probe", "dumpsys", "pkg/Runner", "-e", "class", "Foo"}, [](const cli::Context& c) {
+    EXPECT_THAT(c.StringSlice("probe"), ElementsAre("dumpsys"));
+    EXPECT_EQ(c.Args().First(), "pkg/Runner");
+    EXPECT_THAT(c.Args().Tail(), ElementsAre("-e", "class", "Foo"));
+  }));
   EXPECT_EQ(command_, "start");
 }
 
@@ -95,18 +93,17 @@ TEST_F(AppTest, StartOptionsAfterInstrumentationArePlain) {
 }
 
 TEST_F(AppTest, StartAllOptions) {
-  ASSERT_TRUE(
-      RunWith({"--sb", "start", "--monitor", "com.a", "--monitor=com.b", "--networkMode", "NONE",
-               "-p", "processcpu", "--timeout=1h", "-initialWait", "2s", "pkg/Runner"},
-              [](const cli::Context& c) {
-                EXPECT_THAT(c.StringSlice("monitor"), ElementsAre("com.a", "com.b"));
-                EXPECT_EQ(c.String("networkMode"), "NONE");
-                EXPECT_THAT(c.StringSlice("probe"), ElementsAre("processcpu"));
-                EXPECT_EQ(c.Duration("timeout"), 1h);
-                EXPECT_EQ(c.Duration("initialWait"), 2s);
-                EXPECT_TRUE(c.Bool("start-background"));
-                EXPECT_TRUE(c.Bool("sb"));
-              }));
+  ASSERT_TRUE(RunWith({"--sb", "start", "--monitor", "com.a", "--monitor=com.b", "--networkMode", "NONE", "-p",
+                       "processcpu", "--timeout=1h", "-initialWait", "2s", "pkg/Runner"},
+                      [](const cli::Context& c) {
+                        EXPECT_THAT(c.StringSlice("monitor"), ElementsAre("com.a", "com.b"));
+                        EXPECT_EQ(c.String("networkMode"), "NONE");
+                        EXPECT_THAT(c.StringSlice("probe"), ElementsAre("processcpu"));
+                        EXPECT_EQ(c.Duration("timeout"), 1h);
+                        EXPECT_EQ(c.Duration("initialWait"), 2s);
+                        EXPECT_TRUE(c.Bool("start-background"));
+                        EXPECT_TRUE(c.Bool("sb"));
+                      }));
 }
 
 TEST_F(AppTest, MonitorOptions) {
@@ -117,13 +114,12 @@ TEST_F(AppTest, MonitorOptions) {
     EXPECT_THAT(c.StringSlice("monitor"), IsEmpty());
     EXPECT_EQ(c.Duration("t"), 30min);
   }));
-  ASSERT_TRUE(RunWith({"monitor", "-m", "a", "-m", "b", "-i", "50ms", "-t", "1s"},
-                      [](const cli::Context& c) {
-                        EXPECT_THAT(c.StringSlice("monitor"), ElementsAre("a", "b"));
-                        EXPECT_THAT(c.StringSlice("m"), ElementsAre("a", "b"));
-                        EXPECT_EQ(c.Duration("interval"), 50ms);
-                        EXPECT_EQ(c.Duration("timeout"), 1s);
-                      }));
+  ASSERT_TRUE(RunWith({"monitor", "-m", "a", "-m", "b", "-i", "50ms", "-t", "1s"}, [](const cli::Context& c) {
+    EXPECT_THAT(c.StringSlice("monitor"), ElementsAre("a", "b"));
+    EXPECT_THAT(c.StringSlice("m"), ElementsAre("a", "b"));
+    EXPECT_EQ(c.Duration("interval"), 50ms);
+    EXPECT_EQ(c.Duration("timeout"), 1s);
+  }));
   EXPECT_EQ(command_, "monitor");
 
   const auto two_forms = RunWith({"monitor", "-m", "a", "--monitor", "b"});
@@ -133,9 +129,8 @@ TEST_F(AppTest, MonitorOptions) {
 }
 
 TEST_F(AppTest, MonitoringOptions) {
-  ASSERT_TRUE(RunWith({"monitoring", "--monitor", "a", "-monitor", "b"}, [](const cli::Context& c) {
-    EXPECT_THAT(c.StringSlice("monitor"), ElementsAre("a", "b"));
-  }));
+  ASSERT_TRUE(RunWith({"monitoring", "--monitor", "a", "-monitor", "b"},
+                      [](const cli::Context& c) { EXPECT_THAT(c.StringSlice("monitor"), ElementsAre("a", "b")); }));
   EXPECT_EQ(command_, "monitoring");
 }
 
@@ -151,25 +146,23 @@ TEST_F(AppTest, WatchdogOptions) {
     EXPECT_TRUE(c.Bool("check-ping"));
     EXPECT_THAT(c.Args().Slice(), ElementsAre("false"));
   }));
-  ASSERT_TRUE(RunWith({"watchdog", "--check-ping=false", "--ping-interval", "0x10",
-                       "--ping-error-threshold=010", "--background", "a"},
-                      [](const cli::Context& c) {
-                        EXPECT_FALSE(c.Bool("check-ping"));
-                        EXPECT_EQ(c.Int("ping-interval"), 16);
-                        EXPECT_EQ(c.Int("ping-error-threshold"), 8);
-                        EXPECT_TRUE(c.Bool("background"));
-                        EXPECT_THAT(c.Args().Slice(), ElementsAre("a"));
-                      }));
+  ASSERT_TRUE(RunWith(
+      {"watchdog", "--check-ping=false", "--ping-interval", "0x10", "--ping-error-threshold=010", "--background", "a"},
+      [](const cli::Context& c) {
+        EXPECT_FALSE(c.Bool("check-ping"));
+        EXPECT_EQ(c.Int("ping-interval"), 16);
+        EXPECT_EQ(c.Int("ping-error-threshold"), 8);
+        EXPECT_TRUE(c.Bool("background"));
+        EXPECT_THAT(c.Args().Slice(), ElementsAre("a"));
+      }));
   EXPECT_EQ(command_, "watchdog");
 }
 
 TEST_F(AppTest, StartBackgroundTakesEveryWordAsIs) {
-  ASSERT_TRUE(RunWith({"start-background", "--help", "--monitor", "com.a", "pkg/Runner"},
-                      [](const cli::Context& c) {
-                        EXPECT_THAT(c.Args().Slice(),
-                                    ElementsAre("--help", "--monitor", "com.a", "pkg/Runner"));
-                        EXPECT_FALSE(c.Bool("start-background"));
-                      }));
+  ASSERT_TRUE(RunWith({"start-background", "--help", "--monitor", "com.a", "pkg/Runner"}, [](const cli::Context& c) {
+    EXPECT_THAT(c.Args().Slice(), ElementsAre("--help", "--monitor", "com.a", "pkg/Runner"));
+    EXPECT_FALSE(c.Bool("start-background"));
+  }));
   EXPECT_EQ(command_, "start-background");
   EXPECT_THAT(out_, IsEmpty());
 }
@@ -180,15 +173,13 @@ TEST_F(AppTest, RelaunchOptionOnlyBeforeCommandWord) {
   EXPECT_EQ(status.error().message(), "flag provided but not defined: -start-background");
   EXPECT_FALSE(command_);
 
-  ASSERT_TRUE(RunWith({"-sb", "watchdog"},
-                      [](const cli::Context& c) { EXPECT_TRUE(c.Bool("start-background")); }));
+  ASSERT_TRUE(RunWith({"-sb", "watchdog"}, [](const cli::Context& c) { EXPECT_TRUE(c.Bool("start-background")); }));
   EXPECT_EQ(command_, "watchdog");
 }
 
 TEST_F(AppTest, CommandLineIsWhole) {
   ASSERT_TRUE(RunWith({"--start-background", "monitor", "-m", "x"}, [](const cli::Context& c) {
-    EXPECT_THAT(c.CommandLine(),
-                ElementsAre("quenmar", "--start-background", "monitor", "-m", "x"));
+    EXPECT_THAT(c.CommandLine(), ElementsAre("quenmar", "--start-background", "monitor", "-m", "x"));
   }));
 }
 

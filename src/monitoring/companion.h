@@ -17,8 +17,7 @@ inline constexpr std::string_view kStopMarker = "monitoring_stop";
 inline constexpr std::string_view kInstrumentation =
     "com.velmoran.brackwell.launcher.android.test/android.support.test.runner.AndroidJUnitRunner";
 inline constexpr std::array<std::string_view, 9> kInstrumentationParameters = {
-    "-e", "velmoran_env", "true",
-    "-e", "class", "com.velmoran.brackwell.launcher.android.MonitoringTest",
+    "-e", "velmoran_env",          "true",  "-e", "class", "com.velmoran.brackwell.launcher.android.MonitoringTest",
     "-e", "monitoringDurationMax", "43500",
 };
 

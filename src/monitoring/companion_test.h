@@ -61,8 +61,7 @@ inline int CompanionTestPid() {
   return *pid;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -89,9 +88,7 @@ inline std::vector<std::string> Messages(const std::string& path) {
 }
 
 inline std::string Info(std::string_view message) { return "level=info msg=\"" + std::string(message) + "\""; }
-inline std::string ErrorLine(std::string_view message) {
-  return "level=error msg=\"" + std::string(message) + "\"";
-}
+inline std::string ErrorLine(std::string_view message) { return "level=error msg=\"" + std::string(message) + "\""; }
 
 // The info line of a broadcast; `stepName` as the log has it.
 inline std::string BroadcastLine(std::string_view action) {

@@ -32,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using testing::FileExists;
+using ::testing::IsEmpty;
 using Words = std::vector<std::string>;
 
 constexpr const char* kApp = "com.velmoran.demo.app";
@@ -301,9 +301,10 @@ TEST_F(LaunchTest, MarkersThatCannotBeRemovedMakeTheErrorStateBackOff) {
               ElementsAre(Info("Waiting 100ms before looking for the markers again"),
                           Info("Waiting 200ms before looking for the markers again"), Info(waiting)));
   const Words lines = Lines();
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& line) { return line.find("Could not clear files: ") != std::string::npos; }),
-            lines.end());
+  EXPECT_NE(
+      std::find_if(lines.begin(), lines.end(),
+                   [](const std::string& line) { return line.find("Could not clear files: ") != std::string::npos; }),
+      lines.end());
 }
 
 // A reader of the console that went away (SIGPIPE) ends nothing: the

@@ -22,9 +22,8 @@ int main(int argc, char** argv) {
     std::string_view flag;
     base::Duration* value;
   } flags[] = {
-      {"--idle", &params.IdlePolling},     {"--stop", &params.StopPolling}, {"--limit", &params.MeasureLimit},
-      {"--grace", &params.Grace},          {"--test-timeout", &params.TestTimeout},
-      {"--error-pause", &params.ErrorPause},
+      {"--idle", &params.IdlePolling}, {"--stop", &params.StopPolling},         {"--limit", &params.MeasureLimit},
+      {"--grace", &params.Grace},      {"--test-timeout", &params.TestTimeout}, {"--error-pause", &params.ErrorPause},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];

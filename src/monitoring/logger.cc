@@ -12,8 +12,7 @@ namespace {
 std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
 
 std::tm LocalTime(std::chrono::system_clock::time_point now) {
-  const std::time_t seconds =
-      std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   std::tm local{};
   if (::localtime_r(&seconds, &local) == nullptr) {
     local = std::tm{};

@@ -69,8 +69,7 @@ TEST(LoggerTest, WritesLocalTimeOfTheProcessZone) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(ReadFileOrDie(path),
-              "time=\"" + std::string(c.time) + "\" level=info msg=\"Monitoring mode launch\"\n")
+    EXPECT_EQ(ReadFileOrDie(path), "time=\"" + std::string(c.time) + "\" level=info msg=\"Monitoring mode launch\"\n")
         << (c.tz ? c.tz : "(unset)");
   }
 }
@@ -96,14 +95,12 @@ TEST_F(LoggerFileTest, LevelsFormatsAndEmptyMessages) {
   logger->Infof("monitoring_{}", 1622556239123LL);
   logger->Info("");
   logger->Errorf("{}", "");
-  EXPECT_EQ(ReadFileOrDie(path),
-            prefix_ + "level=info msg=\"Monitoring mode launch\"\n" +
-            prefix_ + "level=error msg=\"Could not start: 100% {} done\"\n" +
-            prefix_ + "level=info msg=\"Stop broadcast sent with step name end\\n\"\n" +
-            prefix_ + "level=error msg=\"Test error: Exit code error: 1\"\n" +
-            prefix_ + "level=info msg=monitoring_1622556239123\n" +
-            prefix_ + "level=info\n" +
-            prefix_ + "level=error\n");
+  EXPECT_EQ(ReadFileOrDie(path), prefix_ + "level=info msg=\"Monitoring mode launch\"\n" + prefix_ +
+                                     "level=error msg=\"Could not start: 100% {} done\"\n" + prefix_ +
+                                     "level=info msg=\"Stop broadcast sent with step name end\\n\"\n" + prefix_ +
+                                     "level=error msg=\"Test error: Exit code error: 1\"\n" + prefix_ +
+                                     "level=info msg=monitoring_1622556239123\n" + prefix_ + "level=info\n" + prefix_ +
+                                     "level=error\n");
 }
 
 TEST_F(LoggerFileTest, OpeningEmptiesTheFileAndCreatesItWith0666) {

@@ -139,8 +139,8 @@ base::Status Monitoring::StopMeasure() {
   MakeStepNameSafe(stepName, logger_);
   if (stepName.empty()) stepName = MadeUpStepName();
 
-  base::Status sent = RunAm(logger_, {"broadcast", "-a", std::string(kStopAction), "--es",
-                                      std::string(kStepNameExtra), std::move(stepName)});
+  base::Status sent = RunAm(
+      logger_, {"broadcast", "-a", std::string(kStopAction), "--es", std::string(kStepNameExtra), std::move(stepName)});
   if (!sent) return sent;
   return ClearMonitoringFiles();
 }

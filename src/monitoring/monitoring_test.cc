@@ -32,9 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::FileExists;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::FileExists;
 using testing::TempDir;
 using testing::WriteFileOrDie;
 
@@ -170,9 +170,7 @@ TEST_F(MonitoringTest, AFailedStopBroadcastLeavesTheMarkers) {
 }
 
 TEST_F(MonitoringTest, ClearMonitoringFilesRemovesTheMarkersThatArePresent) {
-  const struct {
-    bool start, stop;
-  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  const struct { bool start, stop; } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   auto monitoring = Make();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "start " << c.start << ", stop " << c.stop);

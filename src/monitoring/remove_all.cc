@@ -46,7 +46,8 @@ base::Status RemoveAll(const std::string& path) {
     return base::Ok();
   }
   base::Status first = RemoveEntries(path);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Keep(first, std::unexpected(base::PathError("unlinkat", path, errno)));
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+    Keep(first, std::unexpected(base::PathError("unlinkat", path, errno)));
   return first;
 }
 

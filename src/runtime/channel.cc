@@ -17,8 +17,7 @@ namespace {
 
 // A small per-thread generator for the random choice among ready cases.
 std::uint32_t NextRandom() {
-  thread_local std::uint32_t state =
-      0x9E3779B9u ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&state));
+  thread_local std::uint32_t state = 0x9E3779B9u ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&state));
   state ^= state << 13;
   state ^= state >> 17;
   state ^= state << 5;

@@ -1,8 +1,8 @@
 #include "runtime/process.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "util/exec.h"
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,8 +179,7 @@ bool WaitUntilGone(pid_t pid) {
 
 TEST(SimpleExecWithTimeoutTest, KillsTheChildAndLeavesNoZombie) {
   const auto start = std::chrono::steady_clock::now();
-  const CommandOutput result =
-      SimpleExecWithTimeout("sh", {"-c", "echo $$; exec sleep 100"}, std::chrono::seconds(1));
+  const CommandOutput result = SimpleExecWithTimeout("sh", {"-c", "echo $$; exec sleep 100"}, std::chrono::seconds(1));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().message(), "Timeout (1000000000)");
@@ -232,9 +231,9 @@ TEST(SimpleExecWithTimeoutTest, OnlyTheChildIsKilledNotItsChildren) {
   // The grandchild keeps the pipe open and outlives the kill.
   testing::TempDir dir;
   const std::string marker = dir.Path("grandchild.pid");
-  const CommandOutput result = SimpleExecWithTimeout(
-      "sh", {"-c", "sleep 100 >/dev/null 2>&1 & echo $! > " + marker + "; exec sleep 100"},
-      std::chrono::milliseconds(500));
+  const CommandOutput result =
+      SimpleExecWithTimeout("sh", {"-c", "sleep 100 >/dev/null 2>&1 & echo $! > " + marker + "; exec sleep 100"},
+                            std::chrono::milliseconds(500));
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().message(), "Timeout (500000000)");
   const pid_t grandchild = std::stoi(testing::ReadFileOrDie(marker));
@@ -300,9 +299,9 @@ TEST(SimpleExecTest, ConcurrentRunsKeepTheirOwnOutputAndPipes) {
     short_runs.emplace_back([t] {
       for (int i = 0; i < 10; ++i) {
         const std::string word = "t" + std::to_string(t) + "i" + std::to_string(i);
-        const CommandOutput result = i % 2 == 0 ? SimpleExec("sh", {"-c", "echo $0", word})
-                                                : SimpleExecWithTimeout("sh", {"-c", "echo $0", word},
-                                                                        std::chrono::seconds(60));
+        const CommandOutput result =
+            i % 2 == 0 ? SimpleExec("sh", {"-c", "echo $0", word})
+                       : SimpleExecWithTimeout("sh", {"-c", "echo $0", word}, std::chrono::seconds(60));
         EXPECT_TRUE(result.status);
         EXPECT_EQ(result.output, word + "\n");
       }

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
   }
   const std::string program = argv[first];
   const std::vector<std::string> args(argv + first + 1, argv + argc);
-  const CommandOutput result = mode == "exec"
-                                   ? quenmar::util::SimpleExec(program, args)
-                                   : quenmar::util::SimpleExecWithTimeout(program, args, std::chrono::nanoseconds(limit));
+  const CommandOutput result =
+      mode == "exec" ? quenmar::util::SimpleExec(program, args)
+                     : quenmar::util::SimpleExecWithTimeout(program, args, std::chrono::nanoseconds(limit));
   const std::string report = "status=" + (result.status ? std::string("ok") : result.status.error().message()) +
                              "\noutput=" + quenmar::base::Quote(result.output) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);

@@ -23,8 +23,7 @@ const std::string& WorkDir() {
 }
 
 const std::string& LauncherCacheDir() {
-  static const std::string path =
-      Rooted("/sdcard/Android/data/com.velmoran.brackwell.launcher.android/cache/");
+  static const std::string path = Rooted("/sdcard/Android/data/com.velmoran.brackwell.launcher.android/cache/");
   return path;
 }
 

@@ -66,8 +66,7 @@ base::Result<std::vector<std::string>> getJobCommand() {
   return SplitLines(content);
 }
 
-base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime::Channel<int>* stop,
-                       int* stoppedBy) {
+base::Status launchJob(const std::vector<std::string>& jobCommand, const runtime::Channel<int>* stop, int* stoppedBy) {
   if (jobCommand.empty()) throw EmptyJobFault();
   const std::string logPath = util::PrefixPath(kJobLogFile);
   auto log = base::OpenCreateOrEmpty(logPath, 0666);

@@ -111,7 +111,10 @@ TEST_F(JobTest, RunsTheJobWithItsOutputInTheJobLog) {
       {"no input", {"sh", "-c", "cat; echo read all"}, "", "read all\n"},
       {"exit status", {"sh", "-c", "echo partial; exit 3"}, "exit status 3", "partial\n"},
       {"ended by a signal", {"sh", "-c", "kill -TERM $$"}, "signal: terminated", ""},
-      {"program not found", {"no-such-job-program", "x"}, "exec: \"no-such-job-program\": executable file not found in $PATH", ""},
+      {"program not found",
+       {"no-such-job-program", "x"},
+       "exec: \"no-such-job-program\": executable file not found in $PATH",
+       ""},
       {"empty program name", {""}, "exec: \"\": executable file not found in $PATH", ""},
   };
   for (const Case& c : cases) {

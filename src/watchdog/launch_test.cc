@@ -199,8 +199,7 @@ TEST_F(LaunchTest, TickBelowOneGoesToTheCrashGuard) {
 TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
   // No ping file: every check restarts Wi-Fi. While a job runs, the
   // handler is stopped, so a job of 2.5 s with a Tick of 1 s sees none.
-  auto ping = std::make_shared<watcher::PingWatcher>(
-      60, watcher::RestartPauses{.wifiOff = 10ms, .backoffUnit = 10ms});
+  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifiOff = 10ms, .backoffUnit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   testing::WriteFileOrDie(Work(kJobFile), "sleep\n2.5\n");
@@ -212,8 +211,7 @@ TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
 }
 
 TEST_F(LaunchTest, StaleWhileWatchingRestartsWifiUntilStopped) {
-  auto ping = std::make_shared<watcher::PingWatcher>(
-      60, watcher::RestartPauses{.wifiOff = 500ms, .backoffUnit = 10ms});
+  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifiOff = 500ms, .backoffUnit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   std::string printed;
@@ -222,7 +220,8 @@ TEST_F(LaunchTest, StaleWhileWatchingRestartsWifiUntilStopped) {
   EXPECT_TRUE(WaitForPath(testing::SimDir() + "/state/wifi.log")) << "no Wi-Fi restart";
   testing::WriteFileOrDie(Work(kStopFile), "");
   watchdog.join();
-  EXPECT_THAT(printed, HasSubstr("lstat " + Work(watcher::kPingFile) + ": no such file or directory\n"
+  EXPECT_THAT(printed, HasSubstr("lstat " + Work(watcher::kPingFile) +
+                                 ": no such file or directory\n"
                                  "Switching WIFI state to: disable...\n"));
   EXPECT_THAT(printed, HasSubstr(kToStopped));
   // The stopped state waited for the restart in progress.

@@ -22,8 +22,7 @@ double SecondsBetween(const timespec& from, const timespec& to) {
 
 }  // namespace
 
-PingWatcher::PingWatcher(std::int64_t maxDuration, RestartPauses pauses,
-                         std::optional<runtime::Channel<int>> interrupt)
+PingWatcher::PingWatcher(std::int64_t maxDuration, RestartPauses pauses, std::optional<runtime::Channel<int>> interrupt)
     : MaxDuration(maxDuration), pauses(pauses), path(util::PrefixPath(kPingFile)), interrupt(std::move(interrupt)) {}
 
 void PingWatcher::Check() {

@@ -94,12 +94,9 @@ TEST_F(PingWatcherTest, AgeAgainstThreshold) {
     bool stale;
   };
   const Case cases[] = {
-      {"just written", 60, 0, false},
-      {"half a second inside", 60, 59.5, false},
-      {"half a second beyond", 60, 60.5, true},
-      {"long lost", 60, 3600, true},
-      {"from the future", 60, -3600, false},
-      {"zero threshold, a second old", 0, 1, true},
+      {"just written", 60, 0, false},           {"half a second inside", 60, 59.5, false},
+      {"half a second beyond", 60, 60.5, true}, {"long lost", 60, 3600, true},
+      {"from the future", 60, -3600, false},    {"zero threshold, a second old", 0, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

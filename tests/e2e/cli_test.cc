@@ -133,17 +133,15 @@ OPTIONS:
 
 std::string Screen(std::string_view command, bool with_help_line) {
   for (const auto& s : kCommandScreens) {
-    if (s.command == command)
-      return std::string(s.screen) + (with_help_line ? std::string(s.help_line) : "");
+    if (s.command == command) return std::string(s.screen) + (with_help_line ? std::string(s.help_line) : "");
   }
   ADD_FAILURE() << "no screen for " << command;
   return {};
 }
 
 TEST(CliTest, ApplicationHelp) {
-  for (const Words& words :
-       {Words{}, Words{"--help"}, Words{"-h"}, Words{"help"}, Words{"h"},
-        Words{"--start-background", "help"}, Words{"--sb", "--help", "start"}}) {
+  for (const Words& words : {Words{}, Words{"--help"}, Words{"-h"}, Words{"help"}, Words{"h"},
+                             Words{"--start-background", "help"}, Words{"--sb", "--help", "start"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
     const RunResult result = RunAgent(words);
     EXPECT_EQ(result.exit_code, 0);
@@ -183,9 +181,8 @@ TEST(CliTest, Version) {
 }
 
 TEST(CliTest, NoHelpTopicOnlyOnStandardError) {
-  for (const auto& [words, word] :
-       {std::pair{Words{"stat"}, "stat"}, std::pair{Words{"help", "stat"}, "stat"},
-        std::pair{Words{"--sb", "Start", "x"}, "Start"}, std::pair{Words{"-"}, "-"}}) {
+  for (const auto& [words, word] : {std::pair{Words{"stat"}, "stat"}, std::pair{Words{"help", "stat"}, "stat"},
+                                    std::pair{Words{"--sb", "Start", "x"}, "Start"}, std::pair{Words{"-"}, "-"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
     const RunResult result = RunAgent(words);
     EXPECT_EQ(result.exit_code, 3);
@@ -208,21 +205,13 @@ TEST(CliTest, UsageErrors) {
       {{"-v=maybe"}, nullptr, "invalid boolean value \"maybe\" for -v: parse error"},
       {{"---sb", "start"}, nullptr, "bad flag syntax: ---sb"},
       {{"start", "--nothing", "pkg/Runner"}, "start", "flag provided but not defined: -nothing"},
-      {{"start", "--start-background", "pkg/Runner"},
-       "start",
-       "flag provided but not defined: -start-background"},
+      {{"start", "--start-background", "pkg/Runner"}, "start", "flag provided but not defined: -start-background"},
       {{"start", "-v"}, "start", "flag provided but not defined: -v"},
-      {{"start", "--timeout", "30"},
-       "start",
-       "invalid value \"30\" for flag -timeout: parse error"},
+      {{"start", "--timeout", "30"}, "start", "invalid value \"30\" for flag -timeout: parse error"},
       {{"start", "--timeout"}, "start", "flag needs an argument: -timeout"},
       {{"monitor", "-i"}, "monitor", "flag needs an argument: -i"},
-      {{"watchdog", "--check-ping=no"},
-       "watchdog",
-       "invalid boolean value \"no\" for -check-ping: parse error"},
-      {{"watchdog", "--ping-interval", "5s"},
-       "watchdog",
-       "invalid value \"5s\" for flag -ping-interval: parse error"},
+      {{"watchdog", "--check-ping=no"}, "watchdog", "invalid boolean value \"no\" for -check-ping: parse error"},
+      {{"watchdog", "--ping-interval", "5s"}, "watchdog", "invalid value \"5s\" for flag -ping-interval: parse error"},
       {{"watchdog", "--ping-interval=99999999999999999999"},
        "watchdog",
        "invalid value \"99999999999999999999\" for flag -ping-interval: value out of range"},
@@ -238,9 +227,8 @@ TEST(CliTest, UsageErrors) {
     if (c.command == nullptr) {
       expected = "Incorrect Usage. " + std::string(c.error) + "\n\n" + std::string(kAppHelp);
     } else {
-      const std::string screen = c.command == std::string_view("help")
-                                     ? std::string(kHelpCommandOwnHelp)
-                                     : Screen(c.command, true);
+      const std::string screen =
+          c.command == std::string_view("help") ? std::string(kHelpCommandOwnHelp) : Screen(c.command, true);
       expected = "Incorrect Usage: " + std::string(c.error) + "\n\n" + screen;
     }
     expected += "Fatal: " + std::string(c.error) + "\n";
@@ -251,14 +239,12 @@ TEST(CliTest, UsageErrors) {
 TEST(CliTest, TwoFormsOfOneOption) {
   const RunResult global = RunAgent({"--sb", "--start-background", "start", "pkg/Runner"});
   EXPECT_EQ(global.exit_code, 1);
-  EXPECT_EQ(global.out, "Cannot use two forms of the same flag: sb start-background\n" +
-                            std::string(kAppHelp) +
+  EXPECT_EQ(global.out, "Cannot use two forms of the same flag: sb start-background\n" + std::string(kAppHelp) +
                             "Fatal: Cannot use two forms of the same flag: sb start-background\n");
 
   const RunResult own = RunAgent({"monitor", "-m", "a", "--monitor", "b"});
   EXPECT_EQ(own.exit_code, 1);
-  EXPECT_EQ(own.out, "Cannot use two forms of the same flag: m monitor\n\n" +
-                         Screen("monitor", true) +
+  EXPECT_EQ(own.out, "Cannot use two forms of the same flag: m monitor\n\n" + Screen("monitor", true) +
                          "Fatal: Cannot use two forms of the same flag: m monitor\n");
 }
 

@@ -285,14 +285,17 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     const testing::TempDir dir;
     // An "am" ahead of the simulated one on the search path: the same tool,
     // but its instrumentation prints the huge stream.
-    const std::string am = dir.WriteFile(
-        "am",
-        "#!/bin/sh\n"
-        "if [ \"$1\" != instrument ]; then exec \"" + testing::SimBinDir() + "/am\" \"$@\"; fi\n"
-        "printf 'INSTRUMENTATION_STATUS: class=demo.Big\\nINSTRUMENTATION_STATUS: test=testBig\\n"
-        "INSTRUMENTATION_STATUS_CODE: 1\\nINSTRUMENTATION_STATUS: class=demo.Big\\n"
-        "INSTRUMENTATION_STATUS: stream='\n"
-        "head -c " + std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' x\n" + c.end);
+    const std::string am =
+        dir.WriteFile("am",
+                      "#!/bin/sh\n"
+                      "if [ \"$1\" != instrument ]; then exec \"" +
+                          testing::SimBinDir() +
+                          "/am\" \"$@\"; fi\n"
+                          "printf 'INSTRUMENTATION_STATUS: class=demo.Big\\nINSTRUMENTATION_STATUS: test=testBig\\n"
+                          "INSTRUMENTATION_STATUS_CODE: 1\\nINSTRUMENTATION_STATUS: class=demo.Big\\n"
+                          "INSTRUMENTATION_STATUS: stream='\n"
+                          "head -c " +
+                          std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' x\n" + c.end);
     ASSERT_EQ(::chmod(am.c_str(), 0755), 0);
     const char* path = std::getenv("PATH");
     testing::RunOptions options;
@@ -301,7 +304,8 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     const std::string console = dir.Path("console.txt");
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + console + "\" 2>&1"};
     for (const std::string& word : AgentUnderLimit(kAgentAddressSpace + 2 * kOutputBytes)) argv.push_back(word);
-    for (const char* word : {"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu", kDemoTest}) {
+    for (const char* word :
+         {"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu", kDemoTest}) {
       argv.push_back(word);
     }
     const RunResult result = testing::Run(argv, options);

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::RunResult;
+using ::testing::StartsWith;
 using Words = std::vector<std::string>;
 
 constexpr const char* kApp = "com.velmoran.demo.app";
@@ -167,8 +167,8 @@ TEST_F(MonitorTest, SamplesTheSelectedProbesUntilInterrupted) {
     std::string before_start;
   } cases[] = {
       {"all six",
-       {"-m", kApp, "-i", "50ms", "-p", "processmemory", "-p", "platformcpu", "-p", "dumpsys", "-p", "network",
-        "-p", "processcpu", "-p", "platformmemory"},
+       {"-m", kApp, "-i", "50ms", "-p", "processmemory", "-p", "platformcpu", "-p", "dumpsys", "-p", "network", "-p",
+        "processcpu", "-p", "platformmemory"},
        std::string("timestamp,") + kDumpsysColumns + "," + kDefaultColumns,
        "packages IDS: [10123]\n"},
       {"the default five",

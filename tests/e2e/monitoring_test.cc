@@ -83,7 +83,8 @@ TEST_F(MonitoringCommandTest, ASignalWhileIdleEndsTheProcessQuietly) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "The action is launched\n");
-    EXPECT_THAT(LogMessages(), ElementsAre("level=info msg=\"Monitoring mode launch\"", "level=info msg=\"Run state idle\""));
+    EXPECT_THAT(LogMessages(),
+                ElementsAre("level=info msg=\"Monitoring mode launch\"", "level=info msg=\"Run state idle\""));
   }
 }
 

@@ -33,9 +33,9 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::RunAgent;
 using testing::RunResult;
+using ::testing::StartsWith;
 using Words = std::vector<std::string>;
 
 constexpr const char* kApp = "com.velmoran.demo.app";
@@ -70,9 +70,9 @@ class MeasuredRunTest : public ::testing::Test {
 };
 
 TEST_F(MeasuredRunTest, StartRunsTheTestAndLeavesItsFiles) {
-  const RunResult result = RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu",
-                                     "--probe", "processcpu", kDemoTest, "-e", "class",
-                                     "com.velmoran.demo.app.NotesTest"});
+  const RunResult result =
+      RunAgent({"start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu", "--probe",
+                "processcpu", kDemoTest, "-e", "class", "com.velmoran.demo.app.NotesTest"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   EXPECT_THAT(result.out, StartsWith("The action is launched\nCleaning "));
   EXPECT_THAT(result.out, HasSubstr("Launching instrumentation " + std::string(kDemoTest) +
@@ -146,9 +146,11 @@ TEST_F(MeasuredRunTest, DetachedRunsCompleteWithTheirConsoleInTheLog) {
 // A run that fails before its cleaning leaves "failed" and the reason, not
 // the previous run's word, in the foreground and detached alike.
 TEST_F(MeasuredRunTest, EarlyFailuresLeaveFailedAndTheReason) {
-  const std::string missing_id = "Missing userId for package com.velmoran.demo.app.test. Check its installation is correct";
+  const std::string missing_id =
+      "Missing userId for package com.velmoran.demo.app.test. Check its installation is correct";
   const testing::TempDir dir;
-  const std::string packages = dir.WriteFile("packages.txt", "com.velmoran.demo.app 10123\ncom.velmoran.demo.app.test -\n");
+  const std::string packages =
+      dir.WriteFile("packages.txt", "com.velmoran.demo.app 10123\ncom.velmoran.demo.app.test -\n");
   const struct {
     const char* name;
     Words args;
@@ -158,7 +160,8 @@ TEST_F(MeasuredRunTest, EarlyFailuresLeaveFailedAndTheReason) {
       {"unknown probe", {"start", "--monitor", kApp, "--probe", "cpu", kDemoTest}, "unknown probe cpu"},
       {"no package", {"start", kDemoTest}, "no package set for monitoring"},
       {"user id not found", {"start", "--monitor", "com.velmoran.demo.app.test", kDemoTest}, missing_id},
-      {"bad traffic period", {"start", "--monitor", kApp, kDemoTest},
+      {"bad traffic period",
+       {"start", "--monitor", kApp, kDemoTest},
        "QUENMAR_TRAFFIC_PERIOD: \"often\" is not a positive duration such as 1s or 500ms"},
   };
   for (const bool detached : {false, true}) {
@@ -175,8 +178,8 @@ TEST_F(MeasuredRunTest, EarlyFailuresLeaveFailedAndTheReason) {
       const RunResult result = RunAgent(args, options);
       if (detached) {
         EXPECT_EQ(result.exit_code, 0);
-        ASSERT_TRUE(testing::WaitForFile(util::PrefixPath("probe.log"),
-                                         "The action is launched\nFatal: " + c.reason + "\n"));
+        ASSERT_TRUE(
+            testing::WaitForFile(util::PrefixPath("probe.log"), "The action is launched\nFatal: " + c.reason + "\n"));
         ASSERT_TRUE(WaitForAgentsToEnd("start"));
       } else {
         EXPECT_EQ(result.exit_code, 1);
@@ -331,10 +334,10 @@ TEST_F(MeasuredRunTest, TerminationDuringTheTestEndsTheRunInOrder) {
 // The console read by a pipeline that stops reading early: the run does not
 // notice and ends normally, with its results.
 TEST_F(MeasuredRunTest, ReaderOfTheConsoleGoingAwayLeavesTheRunAlone) {
-  const RunResult pipeline = testing::Run(
-      {"/bin/bash", "-c", "\"$@\" | sed '/Launching/q' >/dev/null; echo \"${PIPESTATUS[0]}\" >&2", "pipeline",
-       testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe", "platformcpu",
-       kDemoTest});
+  const RunResult pipeline =
+      testing::Run({"/bin/bash", "-c", "\"$@\" | sed '/Launching/q' >/dev/null; echo \"${PIPESTATUS[0]}\" >&2",
+                    "pipeline", testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE",
+                    "--probe", "platformcpu", kDemoTest});
   EXPECT_FALSE(pipeline.timed_out);
   EXPECT_EQ(pipeline.err, "0\n");
   EXPECT_EQ(WorkFile("test.status"), "success");
@@ -345,8 +348,8 @@ TEST_F(MeasuredRunTest, ReaderOfTheConsoleGoingAwayLeavesTheRunAlone) {
 }
 
 TEST_F(MeasuredRunTest, InterruptDuringTheInitialWaitEndsTheWait) {
-  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE",
-                        "--initialWait", "10m", "--probe", "platformcpu", kDemoTest});
+  testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--initialWait",
+                        "10m", "--probe", "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Waiting 10m0s before starting the tests\n", 60s)) << agent.OutSoFar();
   agent.Signal(SIGINT);
   const RunResult result = agent.Wait();

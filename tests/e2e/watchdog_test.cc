@@ -32,18 +32,16 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::RunAgent;
 using testing::RunResult;
+using ::testing::StartsWith;
 using Words = std::vector<std::string>;
 
 std::string Work(const char* name) { return util::PrefixPath(name); }
 
 std::vector<testing::AgentProcess> RunningWatchdogs() { return testing::RunningAgents("watchdog"); }
 
-bool WaitForWatchdogsToEnd(std::chrono::seconds limit = 30s) {
-  return testing::WaitForAgentsToEnd("watchdog", limit);
-}
+bool WaitForWatchdogsToEnd(std::chrono::seconds limit = 30s) { return testing::WaitForAgentsToEnd("watchdog", limit); }
 
 class WatchdogCommandTest : public ::testing::Test {
  protected:
@@ -66,8 +64,8 @@ class WatchdogCommandTest : public ::testing::Test {
     Clear();
   }
   static void Clear() {
-    for (const char* name : {"job.txt", "stop.txt", "ping.txt", "countRestart.txt", "watchdog.log",
-                             "watchdogJob.log"}) {
+    for (const char* name :
+         {"job.txt", "stop.txt", "ping.txt", "countRestart.txt", "watchdog.log", "watchdogJob.log"}) {
       (void)base::RemoveFile(Work(name));
     }
   }
@@ -104,9 +102,12 @@ TEST_F(WatchdogCommandTest, EmptyJobFileIsAFailedJob) {
   testing::WriteFileOrDie(Work("stop.txt"), "");
   const RunResult result = RunAgent({"watchdog", "--check-ping=false", "x"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n"
-                        "job file " + Work("job.txt") + " is empty\nstate switch mode running to watching\n"
-                        "state switch mode watching to stopped\n");
+  EXPECT_EQ(result.out,
+            "The action is launched\nWatchdog mode launch\nstate switch mode watching to running\n"
+            "job file " +
+                Work("job.txt") +
+                " is empty\nstate switch mode running to watching\n"
+                "state switch mode watching to stopped\n");
   EXPECT_FALSE(testing::FileExists(Work("countRestart.txt")));
   EXPECT_FALSE(testing::FileExists(Work("job.txt")));
   EXPECT_TRUE(RunningWatchdogs().empty());
@@ -117,14 +118,16 @@ TEST_F(WatchdogCommandTest, RelaunchAfterAFaultKeepsTheOptions) {
   const RunResult result = RunAgent({"watchdog", "--ping-interval=0", "--ping-error-threshold=7", "x"});
   EXPECT_EQ(result.exit_code, 0);
   const std::string words = "'watchdog' '--check-ping=true' '--ping-interval=0' '--ping-error-threshold=7' 'x'";
-  EXPECT_EQ(result.out, "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 0\n"
-                        "start-background\nExecuting command: " + agent + " " + words + "\n" + agent +
-                        "\n[watchdog --check-ping=true --ping-interval=0 --ping-error-threshold=7 x]\n"
-                        "end (background process started)\n");
+  EXPECT_EQ(result.out,
+            "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 0\n"
+            "start-background\nExecuting command: " +
+                agent + " " + words + "\n" + agent +
+                "\n[watchdog --check-ping=true --ping-interval=0 --ping-error-threshold=7 x]\n"
+                "end (background process started)\n");
   // The copy faults the same way; during its pause before the next
   // relaunch it is ended here.
-  EXPECT_TRUE(testing::WaitForFile(Work("watchdog.log"),
-                                   "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 1\n"));
+  EXPECT_TRUE(testing::WaitForFile(
+      Work("watchdog.log"), "The action is launched\nWatchdog mode launch\nError quenmar - Count restart : 1\n"));
   for (const auto& [pid, cmdline] : RunningWatchdogs()) ::kill(pid, SIGKILL);
   EXPECT_TRUE(WaitForWatchdogsToEnd());
 }

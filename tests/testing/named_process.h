@@ -22,8 +22,7 @@ namespace quenmar::testing {
 class NamedProcess {
  public:
   // Runs `command` (default: sleep 60) with `name` as its argv[0].
-  explicit NamedProcess(std::string name, std::vector<std::string> command = {"sleep", "60"})
-      : name_(std::move(name)) {
+  explicit NamedProcess(std::string name, std::vector<std::string> command = {"sleep", "60"}) : name_(std::move(name)) {
     std::vector<std::string> args = {"-c", "exec -a \"$0\" \"$@\"", name_};
     args.insert(args.end(), command.begin(), command.end());
     // In a group of its own (as every child), so that children of the

@@ -27,8 +27,8 @@ struct RunOptions {
 struct RunResult {
   std::string out;
   std::string err;
-  int exit_code = -1;   // exit status, or -1 when a signal ended it
-  int signal = 0;       // the ending signal, if any
+  int exit_code = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;      // the ending signal, if any
   bool timed_out = false;
 };
 

@@ -93,19 +93,18 @@ void Collector::startRoutine() {
 void Collector::routine() {
   bool done = false;
   runtime::Select select;
-  select.Recv(quit, [&](runtime::Signal) { done = true; })
-      .Recv(ticker->C(), [&](runtime::SystemTime time) {
-        if (outOfMemory_) return;
-        try {
-          tick(time);
-        } catch (const std::bad_alloc&) {
-          // The row may be cut short: sample no more, and let Stop say so,
-          // so that the run ends through its closing steps (which empty the
-          // results) instead of an abort.
-          outOfMemory_ = true;
-          log::Logf("collection error: out of memory, sampling stopped");
-        }
-      });
+  select.Recv(quit, [&](runtime::Signal) { done = true; }).Recv(ticker->C(), [&](runtime::SystemTime time) {
+    if (outOfMemory_) return;
+    try {
+      tick(time);
+    } catch (const std::bad_alloc&) {
+      // The row may be cut short: sample no more, and let Stop say so,
+      // so that the run ends through its closing steps (which empty the
+      // results) instead of an abort.
+      outOfMemory_ = true;
+      log::Logf("collection error: out of memory, sampling stopped");
+    }
+  });
   while (!done) select.Wait();
   ticker->Stop();
   hasQuit.Send({});

@@ -45,7 +45,7 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   static base::Result<std::unique_ptr<Collector>> New(CollectorConfig config);
   // The same checks, with any clock.
   static base::Result<std::unique_ptr<Collector>> newCollector(CollectorConfig config,
-                                                                std::unique_ptr<common::Ticker> ticker);
+                                                               std::unique_ptr<common::Ticker> ticker);
 
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +33,10 @@ namespace quenmar::lib::collector {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using quenmar::testing::ReadFileOrDie;
 using quenmar::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Standard output goes into a pipe, so that a test can wait for a log line.
 class LogCapture {
@@ -244,9 +244,9 @@ TEST(CollectorNewTest, ChecksTheConfigurationInOrder) {
     SCOPED_TRACE(::testing::PrintToString(c.packages) + " " + std::to_string(c.interval.count()));
     const CollectorConfig config{.Interval = c.interval, .Packages = c.packages, .OutputCSVPath = "/nonexistent/x"};
     auto made = Collector::New(config);
-    auto madeWithClock = Collector::newCollector(
-        config, std::make_unique<FakeTicker>(runtime::Channel<runtime::SystemTime>(1),
-                                             std::make_shared<std::atomic<bool>>(false)));
+    auto madeWithClock =
+        Collector::newCollector(config, std::make_unique<FakeTicker>(runtime::Channel<runtime::SystemTime>(1),
+                                                                     std::make_shared<std::atomic<bool>>(false)));
     if (c.error.empty()) {
       EXPECT_TRUE(made.has_value());
       EXPECT_TRUE(madeWithClock.has_value());
@@ -369,8 +369,8 @@ TEST_F(CollectorTest, OutOfMemoryWhileSamplingStopsTheSamplingNotTheProcess) {
   EXPECT_EQ(stopped.error().message(), "sampling stopped: out of memory");
   EXPECT_EQ(output, "collection error: out of memory, sampling stopped\n");
   EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL\n1000,7\n");
-  EXPECT_THAT(events_.Get(), ElementsAre("Init Greedy", "Init Sync", "Collect Greedy", "Collect Sync",
-                                         "Collect Greedy", "Shutdown Greedy", "Shutdown Sync"));
+  EXPECT_THAT(events_.Get(), ElementsAre("Init Greedy", "Init Sync", "Collect Greedy", "Collect Sync", "Collect Greedy",
+                                         "Shutdown Greedy", "Shutdown Sync"));
 }
 
 TEST_F(CollectorTest, FailedDiscoveryLeavesNoRow) {
@@ -495,10 +495,9 @@ TEST(CollectorStartTest, FileThatCannotBeOpenedOrWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Events events;
-    auto made = Collector::newCollector(
-        {.Interval = 10ms, .Packages = {"p"}, .OutputCSVPath = c.path},
-        std::make_unique<FakeTicker>(runtime::Channel<runtime::SystemTime>(1),
-                                     std::make_shared<std::atomic<bool>>(false)));
+    auto made = Collector::newCollector({.Interval = 10ms, .Packages = {"p"}, .OutputCSVPath = c.path},
+                                        std::make_unique<FakeTicker>(runtime::Channel<runtime::SystemTime>(1),
+                                                                     std::make_shared<std::atomic<bool>>(false)));
     ASSERT_TRUE(made.has_value());
     (*made)->AddProbe(std::make_unique<FakeProbe>("A", std::vector<std::string>{"C_PL"}, events));
     auto started = (*made)->Start();
@@ -511,9 +510,9 @@ TEST(CollectorStartTest, FileThatCannotBeOpenedOrWritten) {
 
 TEST(CollectorClockTest, LateStartWritesTheEarlierTickFirst) {
   TempDir dir;
-  const auto created = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const auto created =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto made = Collector::New({.Interval = 20ms, .Packages = {"p"}, .OutputCSVPath = dir.Path("probe.results")});
   ASSERT_TRUE(made.has_value());
   runtime::Channel<int> collected(1);
@@ -526,9 +525,9 @@ TEST(CollectorClockTest, LateStartWritesTheEarlierTickFirst) {
   (*made)->AddProbe(std::move(probe));
   std::this_thread::sleep_for(150ms);
 
-  const auto beforeStart = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const auto beforeStart =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE((*made)->Start().has_value());
   collected.Recv();
   ASSERT_TRUE((*made)->Stop().has_value());
@@ -546,8 +545,8 @@ TEST(CollectorEngineTest, SamplesARunningPackage) {
   quenmar::testing::NamedProcess remote("com.example.app:remote");
   ASSERT_FALSE(::testing::Test::HasFailure());
   TempDir dir;
-  auto made = Collector::New({.Interval = 10ms, .Packages = {"com.example.app"},
-                              .OutputCSVPath = dir.Path("probe.results")});
+  auto made =
+      Collector::New({.Interval = 10ms, .Packages = {"com.example.app"}, .OutputCSVPath = dir.Path("probe.results")});
   ASSERT_TRUE(made.has_value());
   auto& collector = **made;
   collector.AddProbe(std::make_unique<probes::PlatformCPUProbe>(common::kProcRoot));

@@ -94,9 +94,8 @@ base::Status Env::Refresh() {
       if (got < 0) continue;
 
       const std::string_view cmdline(cmdline_.get(), static_cast<std::size_t>(got));
-      const bool matches = std::any_of(packages_.begin(), packages_.end(), [&](const std::string& package) {
-        return cmdline.starts_with(package);
-      });
+      const bool matches = std::any_of(packages_.begin(), packages_.end(),
+                                       [&](const std::string& package) { return cmdline.starts_with(package); });
       if (!matches) continue;
 
       const std::string_view text(name, nameLength);

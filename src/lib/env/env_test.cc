@@ -19,16 +19,14 @@
 namespace quenmar::lib::env {
 namespace {
 
+using quenmar::testing::NamedProcess;
+using quenmar::testing::TempDir;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-using quenmar::testing::NamedProcess;
-using quenmar::testing::TempDir;
 
-std::vector<std::int32_t> Pids(const Env& env) {
-  return {env.ProcessPIDs().begin(), env.ProcessPIDs().end()};
-}
+std::vector<std::int32_t> Pids(const Env& env) { return {env.ProcessPIDs().begin(), env.ProcessPIDs().end()}; }
 
 // The entry names of `dir` in the order the directory lists them.
 std::vector<std::string> ListingOrder(const std::string& dir) {
@@ -83,9 +81,9 @@ class EnvFakeProcTest : public ::testing::Test {
     proc_.Add("0123", "com.example.app\0"sv);  // not a process directory
     proc_.Add("self", "com.example.app\0"sv);
     proc_.Add("net", std::nullopt);
-    proc_.Add("42", std::nullopt);            // ended before its command line was read
-    proc_.Add("43", "com.exam"sv);            // shorter than the package name
-    proc_.Add("44", ""sv);                    // a kernel thread
+    proc_.Add("42", std::nullopt);  // ended before its command line was read
+    proc_.Add("43", "com.exam"sv);  // shorter than the package name
+    proc_.Add("44", ""sv);          // a kernel thread
     proc_.Add("45", "/system/bin/sh\0com.example.app\0"sv);
   }
 

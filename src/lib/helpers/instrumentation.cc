@@ -28,9 +28,8 @@ base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view ins
     // The output may be large: the message is built around it in place,
     // in the room the output was handed over with, so that it is kept once.
     std::string message = std::move(run.output);
-    const std::string head =
-        fmt::format("instrumentation {} terminated with errors: {}\nOutput:\n======", instrumentation,
-                    run.status.error());
+    const std::string head = fmt::format(
+        "instrumentation {} terminated with errors: {}\nOutput:\n======", instrumentation, run.status.error());
     message.insert(0, head);
     message.append("======");
     return std::unexpected(base::Error(std::move(message)));

@@ -137,7 +137,7 @@ std::string MakeKey(std::string_view test, std::string_view test_class) {
 // blocks said of each.
 struct Tally {
   std::vector<TestStatus> records;
-  std::vector<BlockState> states;                     // parallel to records
+  std::vector<BlockState> states;                       // parallel to records
   std::unordered_map<std::string, std::size_t> by_key;  // "test(class)" to index
 
   explicit Tally(std::size_t expected) {
@@ -186,8 +186,7 @@ class BlockEnds {
       if (stacks_[next_stack_].begin >= block_begin) stack = &stacks_[next_stack_];
       ++next_stack_;
     }
-    return BlockEnd{code.group,
-                    stack != nullptr ? StackValue(output_, stack->end, code.begin) : std::string_view()};
+    return BlockEnd{code.group, stack != nullptr ? StackValue(output_, stack->end, code.begin) : std::string_view()};
   }
 
  private:

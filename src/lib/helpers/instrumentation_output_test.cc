@@ -11,8 +11,8 @@
 namespace quenmar::lib::helpers {
 
 void PrintTo(const TestStatus& r, std::ostream* os) {
-  *os << "{" << r.Status << " " << ::testing::PrintToString(r.StackTrace) << " " << r.TestName << " "
-      << r.TestGroupName << "}";
+  *os << "{" << r.Status << " " << ::testing::PrintToString(r.StackTrace) << " " << r.TestName << " " << r.TestGroupName
+      << "}";
 }
 
 namespace {
@@ -21,9 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-TestStatus Passed(std::string name, std::string group) {
-  return {"success", "", std::move(name), std::move(group)};
-}
+TestStatus Passed(std::string name, std::string group) { return {"success", "", std::move(name), std::move(group)}; }
 
 TestStatus Failed(std::string name, std::string group, std::string trace) {
   return {"failed", std::move(trace), std::move(name), std::move(group)};
@@ -64,14 +62,13 @@ TEST(GetTestStatusTest, WorkedExample) {
                              "Tests run: 3,  Failures: 2\n"
                              "\n"
                              "INSTRUMENTATION_CODE: -1\n";
-  EXPECT_THAT(getTestStatus(output),
-              ElementsAre(Failed("testOpen", "demo.notes.ListTest",
-                                 "java.lang.AssertionError: no list\n"
-                                 "\tat demo.notes.ListTest.testOpen(ListTest.java:20)\n"),
-                          Passed("testScroll", "demo.notes.ListTest"),
-                          Failed("testSave", "demo.notes.ListTest",
-                                 "java.lang.IllegalStateException: read-only\n"
-                                 "\tat demo.notes.ListTest.testSave(ListTest.java:57)")));
+  EXPECT_THAT(getTestStatus(output), ElementsAre(Failed("testOpen", "demo.notes.ListTest",
+                                                        "java.lang.AssertionError: no list\n"
+                                                        "\tat demo.notes.ListTest.testOpen(ListTest.java:20)\n"),
+                                                 Passed("testScroll", "demo.notes.ListTest"),
+                                                 Failed("testSave", "demo.notes.ListTest",
+                                                        "java.lang.IllegalStateException: read-only\n"
+                                                        "\tat demo.notes.ListTest.testSave(ListTest.java:57)")));
 }
 
 // Raw output as the activity manager prints it, with start and end blocks,
@@ -109,7 +106,8 @@ TEST(GetTestStatusTest, RealisticRuns) {
       // crashing test as failed.
       {"crash_reported.txt",
        {Passed("testOpen", list),
-        Failed("testScroll", list, "java.lang.RuntimeException: boom\n\tat demo.notes.ListTest.testScroll(ListTest.java:33)\n")}},
+        Failed("testScroll", list,
+               "java.lang.RuntimeException: boom\n\tat demo.notes.ListTest.testScroll(ListTest.java:33)\n")}},
       // The process died before the runner could report: the test started
       // and never finished.
       {"crash_unreported.txt", {Passed("testOpen", list), Failed("testScroll", list, "Process crashed.")}},
@@ -145,11 +143,14 @@ TEST(GetTestStatusTest, EdgeCases) {
        ab + "There were 2 failures:\n1) testA(C)\n2) testB(C)\n\nFAILURES!!!\n",
        {Failed("testA", "C", ""), Passed("testB", "C")}},
       {"one leading blank of the header is dropped",
-       ab + "There was 1 failure:\n1)  testA(C)\nx\n\nFAILURES!!!\n", {Failed("testA", "C", "x"), Passed("testB", "C")}},
+       ab + "There was 1 failure:\n1)  testA(C)\nx\n\nFAILURES!!!\n",
+       {Failed("testA", "C", "x"), Passed("testB", "C")}},
       {"failure of an unknown test is dropped",
-       ab + "There was 1 failure:\n1) testZ(C)\nx\n\nFAILURES!!!\n", {Passed("testA", "C"), Passed("testB", "C")}},
+       ab + "There was 1 failure:\n1) testZ(C)\nx\n\nFAILURES!!!\n",
+       {Passed("testA", "C"), Passed("testB", "C")}},
       {"summary without FAILURES!!! marks nothing",
-       ab + "There was 1 failure:\n1) testA(C)\nx\n\nOK\n", {Passed("testA", "C"), Passed("testB", "C")}},
+       ab + "There was 1 failure:\n1) testA(C)\nx\n\nOK\n",
+       {Passed("testA", "C"), Passed("testB", "C")}},
       {"listing runs to the last FAILURES!!!",
        ab + "There was 1 failure:\n1) testA(C)\nx\n\nFAILURES!!!\n2) testB(C)\ny\n\nFAILURES!!!\n",
        {Failed("testA", "C", "x\n\nFAILURES!!!\n"), Failed("testB", "C", "y")}},
@@ -161,7 +162,8 @@ TEST(GetTestStatusTest, EdgeCases) {
        "INSTRUMENTATION_STATUS: class=C\nINSTRUMENTATION_STATUS: class=D\nINSTRUMENTATION_STATUS: test=testA\n",
        {Passed("testA", "C")}},
       {"names are taken byte for byte",
-       Blocks({{"C\xff", "t\xc3\xa9st<init>"}}) + "There was 1 failure:\n1) t\xc3\xa9st<init>(C\xff)\n\xfe\n\nFAILURES!!!\n",
+       Blocks({{"C\xff", "t\xc3\xa9st<init>"}}) +
+           "There was 1 failure:\n1) t\xc3\xa9st<init>(C\xff)\n\xfe\n\nFAILURES!!!\n",
        {Failed("t\xc3\xa9st<init>", "C\xff", "\xfe")}},
       {"start block only: failed, without a short message",
        "INSTRUMENTATION_STATUS: class=C\nINSTRUMENTATION_STATUS: test=testA\nINSTRUMENTATION_STATUS_CODE: 1\n",
@@ -196,8 +198,8 @@ TEST(GetTestStatusTest, CarriageReturnsAreNotPartOfNames) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   };
-  for (const char* fixture : {"one_failure.txt", "two_failures.txt", "two_classes.txt", "crash_reported.txt",
-                              "crash_unreported.txt"}) {
+  for (const char* fixture :
+       {"one_failure.txt", "two_failures.txt", "two_classes.txt", "crash_reported.txt", "crash_unreported.txt"}) {
     SCOPED_TRACE(fixture);
     const std::string output = Fixture(fixture);
     std::string crlf;
@@ -266,10 +268,18 @@ TEST(GetTestStatusTest, NeverFailsOnDegenerateInput) {
   codes += "INSTRUMENTATION_STATUS: test=t\nINSTRUMENTATION_STATUS_CODE: -2\n";
   outputs.push_back(codes);
   // Every byte value, in a pseudo-random mix with the tokens that matter.
-  const std::string tokens[] = {"INSTRUMENTATION_STATUS: test=", "INSTRUMENTATION_STATUS: class=",
-                                "INSTRUMENTATION_STATUS: stack=", "INSTRUMENTATION_STATUS_CODE: -2\n",
-                                "INSTRUMENTATION_STATUS_CODE: 1\n", "There were 3 failures:\n", "\n\nFAILURES!!!",
-                                "\n1) ", "(C)\n", "---SPLIT HERE---", "\n", " "};
+  const std::string tokens[] = {"INSTRUMENTATION_STATUS: test=",
+                                "INSTRUMENTATION_STATUS: class=",
+                                "INSTRUMENTATION_STATUS: stack=",
+                                "INSTRUMENTATION_STATUS_CODE: -2\n",
+                                "INSTRUMENTATION_STATUS_CODE: 1\n",
+                                "There were 3 failures:\n",
+                                "\n\nFAILURES!!!",
+                                "\n1) ",
+                                "(C)\n",
+                                "---SPLIT HERE---",
+                                "\n",
+                                " "};
   std::string mixed;
   std::uint32_t state = 12345;
   for (int i = 0; i < 200000; ++i) {

@@ -55,13 +55,13 @@ TEST_F(LaunchInstrumentationTest, EmptyInstrumentationRunsNothing) {
 }
 
 TEST_F(LaunchInstrumentationTest, PassesArgumentsLogsOutputAndParsesIt) {
-  const std::string output = quenmar::testing::ReadFileOrDie(std::string(QUENMAR_HELPERS_TESTDATA) + "/two_failures.txt");
+  const std::string output =
+      quenmar::testing::ReadFileOrDie(std::string(QUENMAR_HELPERS_TESTDATA) + "/two_failures.txt");
   FakeAm("cat '" + std::string(QUENMAR_HELPERS_TESTDATA) + "/two_failures.txt'");
 
   CaptureFd out(STDOUT_FILENO);
-  const auto result =
-      LaunchInstrumentation("demo.notes.test/androidx.test.runner.AndroidJUnitRunner",
-                            {"-e", "class", "demo.notes.ListTest", "-e", "note", "two words"}, 10s);
+  const auto result = LaunchInstrumentation("demo.notes.test/androidx.test.runner.AndroidJUnitRunner",
+                                            {"-e", "class", "demo.notes.ListTest", "-e", "note", "two words"}, 10s);
   EXPECT_EQ(out.Stop(), "Test output: " + output + "\n");
 
   ASSERT_TRUE(result) << result.error().message();
@@ -97,8 +97,10 @@ TEST_F(LaunchInstrumentationTest, FailedRunReturnsTheWholeOutputAndLogsNothing) 
   const auto result = LaunchInstrumentation("demo.notes.test/Runner", {"-e", "k", "v"}, 10s);
   EXPECT_EQ(out.Stop(), "");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "instrumentation demo.notes.test/Runner terminated with errors: Exit code error: 1\n"
-                                      "Output:\n======" + output + "======");
+  EXPECT_EQ(result.error().message(),
+            "instrumentation demo.notes.test/Runner terminated with errors: Exit code error: 1\n"
+            "Output:\n======" +
+                output + "======");
 }
 
 TEST_F(LaunchInstrumentationTest, TimeoutReturnsTheOutputSoFar) {

@@ -23,8 +23,8 @@ TEST(EncodeTestsStatusTest, NoRecordsIsNull) { EXPECT_EQ(EncodeTestsStatus({}), 
 
 TEST(EncodeTestsStatusTest, WorkedExampleIsCompactWithMembersInFieldOrder) {
   const std::vector<TestStatus> records = {
-      {"failed", "java.lang.AssertionError: no list\n\tat demo.notes.ListTest.testOpen(ListTest.java:20)\n",
-       "testOpen", "demo.notes.ListTest"},
+      {"failed", "java.lang.AssertionError: no list\n\tat demo.notes.ListTest.testOpen(ListTest.java:20)\n", "testOpen",
+       "demo.notes.ListTest"},
       {"success", "", "testScroll", "demo.notes.ListTest"},
       {"failed", "java.lang.IllegalStateException: read-only\n\tat demo.notes.ListTest.testSave(ListTest.java:57)",
        "testSave", "demo.notes.ListTest"},
@@ -53,7 +53,10 @@ TEST(EncodeTestsStatusTest, EscapesStrings) {
       {"<init>&", R"(\u003cinit\u003e\u0026)"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\xc2\xa0\xef\xbb\xbf", "\xc2\xa0\xef\xbb\xbf"},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", R"(a\u2028b\u2029c)"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       R"(a\u2028b\u2029c)"},
       // Each byte that is not part of valid UTF-8 on its own.
       {"\xff", R"(\ufffd)"},
       {"x\xc3", R"(x\ufffd)"},
@@ -85,7 +88,8 @@ TEST_F(WriteTestsStatusTest, WritesTheWorkDirectoryFile) {
   const mode_t old_mask = ::umask(0);
   ASSERT_TRUE(WriteTestsStatus({{"success", "", "testA", "demo.A"}}));
   ::umask(old_mask);
-  EXPECT_EQ(ReadFileOrDie(path_), R"([{"Status":"success","StackTrace":"","TestName":"testA","TestGroupName":"demo.A"}])");
+  EXPECT_EQ(ReadFileOrDie(path_),
+            R"([{"Status":"success","StackTrace":"","TestName":"testA","TestGroupName":"demo.A"}])");
   struct stat info {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u);

@@ -25,9 +25,8 @@ CPUReading ParseCPUReading(std::string_view firstLine) {
   std::string_view label;
   if (!fields.Next(label) || !label.starts_with("cpu")) return {};
   CPUReading reading;
-  double* const slots[] = {&reading.user,   &reading.nice,    &reading.system, &reading.idle,
-                           &reading.iowait, &reading.irq,     &reading.softirq, &reading.steal,
-                           &reading.guest,  &reading.guestNice};
+  double* const slots[] = {&reading.user, &reading.nice,    &reading.system, &reading.idle,  &reading.iowait,
+                           &reading.irq,  &reading.softirq, &reading.steal,  &reading.guest, &reading.guestNice};
   std::size_t count = 0;
   std::string_view field;
   while (count < std::size(slots) && fields.Next(field)) {

@@ -12,8 +12,8 @@ namespace quenmar::lib::probes {
 // The counters of the aggregate "cpu" line of the system statistics file.
 struct CPUReading {
   bool valid = false;  // false: no usable aggregate line
-  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0,
-         guest = 0, guestNice = 0;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0, guest = 0,
+         guestNice = 0;
 
   // Everything but idle; iowait counts as busy.
   double Busy() const { return user + nice + system + iowait + irq + softirq + steal + guest + guestNice; }

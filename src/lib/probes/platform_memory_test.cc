@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/fake_probe_collector.h"
 #include "lib/probes/host_proc_test.h"
+#include "testing/fake_probe_collector.h"
 
 namespace quenmar::lib::probes {
 namespace {

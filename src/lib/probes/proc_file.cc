@@ -26,9 +26,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 base::Result<std::string_view> FileBuffer::Read(const std::string& path) { return ReadUntil(path, false); }
 
-base::Result<std::string_view> FileBuffer::ReadFirstLine(const std::string& path) {
-  return ReadUntil(path, true);
-}
+base::Result<std::string_view> FileBuffer::ReadFirstLine(const std::string& path) { return ReadUntil(path, true); }
 
 base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bool firstLine) {
   if (data_.empty()) data_.resize(kInitialSize);
@@ -41,8 +39,7 @@ base::Result<std::string_view> FileBuffer::ReadUntil(const std::string& path, bo
 
   std::size_t used = 0;
   for (;;) {
-    const ssize_t n =
-        base::RetryOnEintr([&] { return ::read(file.get(), data_.data() + used, data_.size() - used); });
+    const ssize_t n = base::RetryOnEintr([&] { return ::read(file.get(), data_.data() + used, data_.size() - used); });
     if (n < 0) return std::unexpected(base::PathError("read", path, errno));
     const std::size_t start = used;
     used += static_cast<std::size_t>(n);

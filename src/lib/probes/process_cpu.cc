@@ -21,7 +21,7 @@ base::Result<std::int64_t> ParseCounter(std::string_view text) {
 base::Result<std::int64_t> ParseSystemStat(std::string_view firstLine) {
   Fields fields(firstLine);
   std::string_view field;
-  fields.Next(field);  // the label
+  fields.Next(field);     // the label
   std::uint64_t sum = 0;  // wraps instead of overflowing
   while (fields.Next(field)) {
     auto value = ParseCounter(field);

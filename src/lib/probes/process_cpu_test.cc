@@ -35,8 +35,8 @@ class ProcessCPUProbeTest : public ::testing::Test {
   void SetProcess(int pid, std::int64_t user, std::int64_t system, std::uint64_t start = 1000) {
     ::mkdir(dir_.Path(std::to_string(pid)).c_str(), 0755);
     dir_.WriteFile(std::to_string(pid) + "/stat",
-                   fmt::format("{} (app) S 1 1 1 0 -1 4194560 10 0 0 0 {} {} 0 0 20 0 1 0 {} 1000 100\n", pid,
-                               user, system, start));
+                   fmt::format("{} (app) S 1 1 1 0 -1 4194560 10 0 0 0 {} {} 0 0 20 0 1 0 {} 1000 100\n", pid, user,
+                               system, start));
   }
   void SetPids(std::vector<std::int32_t> pids) { collector_.env.pids = std::move(pids); }
 

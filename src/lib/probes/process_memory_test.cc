@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "testing/fake_probe_collector.h"
 #include "lib/common/proc_roots.h"
 #include "lib/probes/host_proc_test.h"
+#include "testing/fake_probe_collector.h"
 #include "testing/named_process.h"
 
 namespace quenmar::lib::probes {

@@ -57,11 +57,11 @@ base::Status SetWifiEnabled(bool wifiEnabled, const runtime::Channel<int>* cance
   }
 
   // The service tool failed: let the companion app switch.
-  auto records = helpers::LaunchInstrumentation(
-      kCompanionInstrumentation,
-      {"-e", "class", fmt::format("{}#{}", kCompanionWifiClass, kCompanionWifiTest), "-e", "wifiEnabled",
-       wifiEnabled ? "true" : "false"},
-      kWifiInstrumentationTimeout, cancel);
+  auto records =
+      helpers::LaunchInstrumentation(kCompanionInstrumentation,
+                                     {"-e", "class", fmt::format("{}#{}", kCompanionWifiClass, kCompanionWifiTest),
+                                      "-e", "wifiEnabled", wifiEnabled ? "true" : "false"},
+                                     kWifiInstrumentationTimeout, cancel);
   if (!records) {
     log::Logf("Could not switch WIFI state with instrumentation: {}", records.error().message());
     return std::unexpected(records.error());

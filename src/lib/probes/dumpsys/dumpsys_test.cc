@@ -29,8 +29,8 @@ namespace quenmar::lib::probes::dumpsys {
 namespace {
 
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using testing::FakeProbeCollector;
+using ::testing::HasSubstr;
 using Values = std::map<std::string, std::string>;
 
 std::string Fixture(const std::string& name) {
@@ -85,17 +85,24 @@ TEST_F(DumpsysProbeTest, CollectTakesTheFirstOfferOfEachMetric) {
   testing::WriteFileOrDie(OutputFile("d.no.process"), Fixture("no-process.txt"));
   testing::WriteFileOrDie(OutputFile("e.two.processes"), Fixture("android-14-two-processes.txt"));
 
-  const Values from_7 = {{"O_Views", "61"},         {"O_ViewRootImpl", "1"},       {"O_AppContexts", "3"},
-                         {"O_Activities", "1"},     {"O_Assets", "2"},             {"O_AssetManagers", "2"},
+  const Values from_7 = {{"O_Views", "61"},           {"O_ViewRootImpl", "1"},   {"O_AppContexts", "3"},
+                         {"O_Activities", "1"},       {"O_Assets", "2"},         {"O_AssetManagers", "2"},
                          {"O_Death_Recipients", "1"}, {"O_OpenSSL_Sockets", "2"}};
   Values from_7_and_10 = from_7;
   from_7_and_10["SQL_MEMORY_USED"] = "730";
   from_7_and_10["SQL_PAGECACHE_OVERFLOW"] = "213";
   from_7_and_10["SQL_MALLOC_SIZE"] = "117";
-  const Values second_section = {{"O_Views", "0"},          {"O_ViewRootImpl", "0"},        {"O_AppContexts", "3"},
-                                 {"O_Activities", "0"},     {"O_Assets", "24"},             {"O_AssetManagers", "0"},
-                                 {"O_Death_Recipients", "1"}, {"O_OpenSSL_Sockets", "0"},   {"SQL_MEMORY_USED", "0"},
-                                 {"SQL_PAGECACHE_OVERFLOW", "0"}, {"SQL_MALLOC_SIZE", "0"}};
+  const Values second_section = {{"O_Views", "0"},
+                                 {"O_ViewRootImpl", "0"},
+                                 {"O_AppContexts", "3"},
+                                 {"O_Activities", "0"},
+                                 {"O_Assets", "24"},
+                                 {"O_AssetManagers", "0"},
+                                 {"O_Death_Recipients", "1"},
+                                 {"O_OpenSSL_Sockets", "0"},
+                                 {"SQL_MEMORY_USED", "0"},
+                                 {"SQL_PAGECACHE_OVERFLOW", "0"},
+                                 {"SQL_MALLOC_SIZE", "0"}};
   const std::string missing_line = "Error while reading dumpsys file for package z.missing: open " +
                                    OutputFile("z.missing") + ": no such file or directory\n\n";
   const struct {
@@ -106,11 +113,14 @@ TEST_F(DumpsysProbeTest, CollectTakesTheFirstOfferOfEachMetric) {
   } cases[] = {
       {"SQL from the second package, the rest from the first", {"a.sql.missing", "b.full"}, from_7_and_10, ""},
       {"a missing file offers zeros first", {"z.missing", "b.full"}, AllZero(), missing_line},
-      {"a missing file after a good one", {"a.sql.missing", "z.missing"}, [&] {
+      {"a missing file after a good one",
+       {"a.sql.missing", "z.missing"},
+       [&] {
          Values v = from_7;
          v["SQL_MEMORY_USED"] = v["SQL_PAGECACHE_OVERFLOW"] = v["SQL_MALLOC_SIZE"] = "0";
          return v;
-       }(), missing_line},
+       }(),
+       missing_line},
       {"a value that is no whole number zeros the package", {"c.bad", "b.full"}, AllZero(), ""},
       {"no process: nothing offered", {"d.no.process"}, Values{}, ""},
       {"the last process section stands", {"e.two.processes"}, second_section, ""},

@@ -15,9 +15,9 @@ namespace quenmar::lib::probes::dumpsys {
 
 // The probe's metrics, in the order of their columns.
 inline constexpr std::array<std::string_view, 11> kMetrics = {
-    "O_Activities",       "O_AppContexts",      "O_AssetManagers", "O_Assets",
-    "O_Death_Recipients", "O_OpenSSL_Sockets",  "O_ViewRootImpl",  "O_Views",
-    "SQL_MALLOC_SIZE",    "SQL_MEMORY_USED",    "SQL_PAGECACHE_OVERFLOW",
+    "O_Activities",       "O_AppContexts",     "O_AssetManagers",        "O_Assets",
+    "O_Death_Recipients", "O_OpenSSL_Sockets", "O_ViewRootImpl",         "O_Views",
+    "SQL_MALLOC_SIZE",    "SQL_MEMORY_USED",   "SQL_PAGECACHE_OVERFLOW",
 };
 
 // The value of each metric of kMetrics found in one output (same order).

@@ -19,10 +19,14 @@ std::string DumpsysScript(std::string_view work_dir) {
          "\n"
          "i=\"1\"\n"
          "while [ $i -lt $timeout ]\n"
-         "    do ( dumpsys meminfo $1> \"" + temporary + "\" ) & pid=$!\n"
+         "    do ( dumpsys meminfo $1> \"" +
+         temporary +
+         "\" ) & pid=$!\n"
          "\t( sleep 0.5 && kill -HUP $pid ) 2>/dev/null & watcher=$!\n"
          "\twait $pid 2>/dev/null && pkill -HUP -P $watcher\n"
-         "\tcp \"" + temporary + "\" \"" + output + "\"\n"
+         "\tcp \"" +
+         temporary + "\" \"" + output +
+         "\"\n"
          "\ti=$((i+1))\n"
          "\tsleep 0.1\n"
          "done";

@@ -48,8 +48,9 @@ TEST_F(DumpsysScriptRunTest, MakesOnePassFewerThanItsCount) {
   const testing::RunResult run =
       RunScript("echo \"$1 $2\" >> " + passes + "\necho \"Views: $(wc -l < " + passes + ")\"\n", "4");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(testing::ReadFileOrDie(passes), "meminfo com.velmoran.demo.app\nmeminfo com.velmoran.demo.app\n"
-                                            "meminfo com.velmoran.demo.app\n");
+  EXPECT_EQ(testing::ReadFileOrDie(passes),
+            "meminfo com.velmoran.demo.app\nmeminfo com.velmoran.demo.app\n"
+            "meminfo com.velmoran.demo.app\n");
   EXPECT_EQ(testing::ReadFileOrDie(dir_.Path("work/probe-dumpsys-com.velmoran.demo.app.txt")), "Views: 3\n");
   EXPECT_EQ(testing::ReadFileOrDie(dir_.Path("work/out-com.velmoran.demo.app.txt")), "Views: 3\n");
 }

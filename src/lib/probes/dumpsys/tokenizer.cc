@@ -45,8 +45,7 @@ void Tokenizer::Report(std::size_t at, std::string_view message) {
   if (faults_ > kMaxReports) message = "too many errors";
   char text[128];
   const auto formatted = fmt::format_to_n(text, sizeof text, "<input>:{}:{}: {}\n", line_, column_, message);
-  [[maybe_unused]] const ssize_t written =
-      ::write(STDERR_FILENO, text, std::min(formatted.size, sizeof text));
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::min(formatted.size, sizeof text));
 }
 
 // Digits of `base` (every decimal digit for bases up to 10) and "_".

@@ -27,9 +27,8 @@ TEST(TokenizerTest, CutsLikeACLikeLanguage) {
   } cases[] = {
       {"Views: 123 ViewRootImpl: 1", V{"Views", ":", "123", "ViewRootImpl", ":", "1"}},
       {"  Views:\t\t123\r\nViewRootImpl :1", V{"Views", ":", "123", "ViewRootImpl", ":", "1"}},
-      {"12K 1.5 .5 1e3 1e+3x 0x1F 0b101 0o17 017 1_000 12. 12easy", V{"12", "K", "1.5", ".5", "1e3", "1e+3", "x",
-                                                                     "0x1F", "0b101", "0o17", "017", "1_000", "12.",
-                                                                     "12e", "asy"}},
+      {"12K 1.5 .5 1e3 1e+3x 0x1F 0b101 0o17 017 1_000 12. 12easy",
+       V{"12", "K", "1.5", ".5", "1e3", "1e+3", "x", "0x1F", "0b101", "0o17", "017", "1_000", "12.", "12e", "asy"}},
       {"0x1p-2 0xg", V{"0x1p-2", "0x", "g"}},
       {"_a1 a_b Pss(KB) .so mmap", V{"_a1", "a_b", "Pss", "(", "KB", ")", ".", "so", "mmap"}},
       {"-5 +3 [x] *y* 11/25/3", V{"-", "5", "+", "3", "[", "x", "]", "*", "y", "*", "11", "/", "25", "/", "3"}},
@@ -59,7 +58,9 @@ TEST(TokenizerTest, ReportsUnclosedQuotesAndGoesOn) {
       {"x \"open", {"x", "\"open"}, "<input>:1:3: literal not terminated\n"},
       {"\xc3\xa9 `raw\nstill", {"\xc3\xa9", "`raw\nstill"}, "<input>:1:3: literal not terminated\n"},
       {"a /* never closed\n3", {"a"}, "<input>:1:3: comment not terminated\n"},
-      {"\"esc \\\n\" y", {"\"esc \\\n", "\" y"}, "<input>:1:1: literal not terminated\n<input>:2:1: literal not terminated\n"},
+      {"\"esc \\\n\" y",
+       {"\"esc \\\n", "\" y"},
+       "<input>:1:1: literal not terminated\n<input>:2:1: literal not terminated\n"},
       {"\xc3\xa9'\n'\n  \xc3\xa9'\n'\n'",
        {"\xc3\xa9", "'\n", "'\n", "\xc3\xa9", "'\n", "'\n", "'"},
        "<input>:1:2: literal not terminated\n<input>:2:1: literal not terminated\n"

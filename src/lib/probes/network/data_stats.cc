@@ -52,8 +52,8 @@ void ReadCounters(const std::array<std::string_view, kColumns>& c, DataStats& s)
   s.TxOtherBytes = Unsigned(c[19]);
   s.TxOtherPackets = Signed(c[20]);
   s.DID = s.RxBytes + s.TxBytes;
-  s.ODPacketsID = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.RxPackets) +
-                                            static_cast<std::uint64_t>(s.TxPackets));
+  s.ODPacketsID =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(s.RxPackets) + static_cast<std::uint64_t>(s.TxPackets));
 }
 
 // Signed counters wrap like the unsigned ones instead of overflowing.

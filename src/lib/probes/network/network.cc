@@ -34,7 +34,8 @@ std::vector<std::uint32_t> NumericIDs(const std::vector<std::string>& ids) {
   std::vector<std::uint32_t> numbers;
   for (const std::string& id : ids) {
     std::uint64_t value = 0;
-    if (base::ParseDecimalUnsigned(id, value) && value <= UINT32_MAX) numbers.push_back(static_cast<std::uint32_t>(value));
+    if (base::ParseDecimalUnsigned(id, value) && value <= UINT32_MAX)
+      numbers.push_back(static_cast<std::uint32_t>(value));
   }
   return numbers;
 }
@@ -96,8 +97,8 @@ bool NetworkProbe::initDumpsys(TrafficSource source, const DumpsysTrafficService
   source_ = source;
   previousStats = baseline->totals;
   previousAt_ = baseline->at;
-  reader_ = std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.DumpsysPeriod,
-                                                   options_.DumpsysTimeout);
+  reader_ =
+      std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.DumpsysPeriod, options_.DumpsysTimeout);
   log::Logf("Network traffic from dumpsys {}, read every {}", fmt::join(service.args, " "),
             base::FormatDuration(options_.DumpsysPeriod));
   return true;

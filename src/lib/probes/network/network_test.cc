@@ -47,14 +47,16 @@ class FakeDumpsys {
     saved_path_ = path != nullptr ? path : "";
     const std::string script = dir_.WriteFile("dumpsys",
                                               "#!/bin/sh\n"
-                                              "cd '" + dir_.path() + "' || exit 1\n"
-                                              "echo \"$*\" >> calls.log\n"
-                                              "[ -e hang ] && exec sleep 1000\n"
-                                              "case $1 in\n"
-                                              "  netstats) cat netstats.out 2>/dev/null ;;\n"
-                                              "  connectivity) cat connectivity.out 2>/dev/null ;;\n"
-                                              "esac\n"
-                                              "exit 0\n");
+                                              "cd '" +
+                                                  dir_.path() +
+                                                  "' || exit 1\n"
+                                                  "echo \"$*\" >> calls.log\n"
+                                                  "[ -e hang ] && exec sleep 1000\n"
+                                                  "case $1 in\n"
+                                                  "  netstats) cat netstats.out 2>/dev/null ;;\n"
+                                                  "  connectivity) cat connectivity.out 2>/dev/null ;;\n"
+                                                  "esac\n"
+                                                  "exit 0\n");
     ::chmod(script.c_str(), 0755);
     setenv("PATH", (dir_.path() + ":" + saved_path_).c_str(), 1);
   }
@@ -92,7 +94,8 @@ class FakeDumpsys {
 std::string UidMap(const std::string& rows) {
   return "Dev stats:\n  Pending bytes: 3208\n      mAppUidStatsMap:\n"
          "        uid rxBytes rxPackets txBytes txPackets\n" +
-         rows + "      mStatsMapA:\n        ifaceIndex ifaceName tag_hex uid_int cnt_set rxBytes rxPackets txBytes txPackets\n"
+         rows +
+         "      mStatsMapA:\n        ifaceIndex ifaceName tag_hex uid_int cnt_set rxBytes rxPackets txBytes txPackets\n"
          "        10 wlan0 0x0 10123 0 77 7 77 7\n";
 }
 
@@ -182,12 +185,11 @@ TEST_F(NetworkProbeTest, IdsMatchAnywhereInTheLine) {
   Write(kHeader);
   NetworkProbe probe = MakeProbe({"10123", "10124"});
   ASSERT_TRUE(probe.Init(collector_));
-  Write(std::string(kHeader) +
-        Row(2, "101234", 100, 1, 0, 0) +     // the id inside a longer user id
-        Row(3, "0", 510123, 2, 0, 0) +       // the id inside a byte count
-        Row(4, "10124", 1000, 4, 10123, 8) + // both ids: counted once per id
-        Row(5, "1012", 7777, 7, 0, 0) +      // neither
-        "6 wlan0 0x0 10124 0 30\n");          // a short row: missing columns count 0
+  Write(std::string(kHeader) + Row(2, "101234", 100, 1, 0, 0) +  // the id inside a longer user id
+        Row(3, "0", 510123, 2, 0, 0) +                           // the id inside a byte count
+        Row(4, "10124", 1000, 4, 10123, 8) +                     // both ids: counted once per id
+        Row(5, "1012", 7777, 7, 0, 0) +                          // neither
+        "6 wlan0 0x0 10124 0 30\n");                             // a short row: missing columns count 0
   EXPECT_EQ(Tick(probe), "");
   // 100 + 510123 + 2 * (1000 + 10123) + 30
   EXPECT_EQ(collector_.Value("D_ID"), "532499");
@@ -261,11 +263,23 @@ TEST_F(NetworkProbeTest, ChoosesTheFirstSourceThatWorks) {
   } cases[] = {
       {"the file first", true, table, table, TrafficSource::kStatsFile, {}},
       {"netstats", false, table, table, TrafficSource::kNetstats, {"netstats"}},
-      {"trafficcontroller", false, "Uid stats:\n", table, TrafficSource::kTrafficController,
+      {"trafficcontroller",
+       false,
+       "Uid stats:\n",
+       table,
+       TrafficSource::kTrafficController,
        {"netstats", "connectivity trafficcontroller"}},
-      {"decoy maps only", false, "      mStatsMapA:\n        uid rxBytes rxPackets txBytes txPackets\n", "",
-       TrafficSource::kNone, {"netstats", "connectivity trafficcontroller"}},
-      {"none", false, "", "NetworkProviders for:\n", TrafficSource::kNone,
+      {"decoy maps only",
+       false,
+       "      mStatsMapA:\n        uid rxBytes rxPackets txBytes txPackets\n",
+       "",
+       TrafficSource::kNone,
+       {"netstats", "connectivity trafficcontroller"}},
+      {"none",
+       false,
+       "",
+       "NetworkProviders for:\n",
+       TrafficSource::kNone,
        {"netstats", "connectivity trafficcontroller"}},
   };
   for (const auto& c : cases) {
@@ -349,9 +363,12 @@ TEST_F(NetworkProbeTest, DumpsysBoundScalesWithTheTimeCovered) {
     std::string logged;
     std::map<std::string, std::string> values;
   } cases[] = {
-      {"many ticks covered", std::chrono::microseconds(100), "",
+      {"many ticks covered",
+       std::chrono::microseconds(100),
+       "",
        {{"D_ID", "5000000"}, {"D_IN_ID", "5000000"}, {"D_OUT_ID", "0"}, {"O_DPacket_ID", "9"}}},
-      {"one tick covered", std::chrono::hours(1),
+      {"one tick covered",
+       std::chrono::hours(1),
        "Bad DID: 5000000, delta: 5000000\nBad RxBytes: 5000000, delta: 5000000\n",
        {{"D_OUT_ID", "0"}, {"O_DPacket_ID", "9"}}},
   };
@@ -377,8 +394,8 @@ TEST_F(NetworkProbeTest, HangingDumpsysIsKilledAndReadingGoesOn) {
   testing::TempDir dir;
   FakeDumpsys dumpsys(dir);
   dumpsys.Netstats(UidMap("        10123 100 1 100 1\n"));
-  NetworkProbe probe = MakeProbe({"10123"}, {.DumpsysPeriod = std::chrono::milliseconds(20),
-                                             .DumpsysTimeout = std::chrono::milliseconds(300)});
+  NetworkProbe probe = MakeProbe(
+      {"10123"}, {.DumpsysPeriod = std::chrono::milliseconds(20), .DumpsysTimeout = std::chrono::milliseconds(300)});
   Init(probe);
   ::testing::internal::CaptureStdout();
   dir.WriteFile("hang", "");
@@ -412,8 +429,14 @@ TEST(NetworkProbeOptionsTest, PeriodAndLimitFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.period ? c.period : "(unset)");
-    if (c.period) setenv("QUENMAR_TRAFFIC_PERIOD", c.period, 1); else unsetenv("QUENMAR_TRAFFIC_PERIOD");
-    if (c.limit) setenv("QUENMAR_TRAFFIC_TIMEOUT", c.limit, 1); else unsetenv("QUENMAR_TRAFFIC_TIMEOUT");
+    if (c.period)
+      setenv("QUENMAR_TRAFFIC_PERIOD", c.period, 1);
+    else
+      unsetenv("QUENMAR_TRAFFIC_PERIOD");
+    if (c.limit)
+      setenv("QUENMAR_TRAFFIC_TIMEOUT", c.limit, 1);
+    else
+      unsetenv("QUENMAR_TRAFFIC_TIMEOUT");
     auto options = NetworkProbeOptionsFromEnvironment(std::chrono::milliseconds(200));
     unsetenv("QUENMAR_TRAFFIC_PERIOD");
     unsetenv("QUENMAR_TRAFFIC_TIMEOUT");
