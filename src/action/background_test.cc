@@ -118,7 +118,7 @@ TEST_F(BackgroundTest, ProgramThatCannotStartIsAnError) {
   const base::Status started = LaunchProcessInBackground("no-such-program-here", {"x"});
   const std::string printed = out.Stop();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "exec: \"no-such-program-here\": executable file not found in $PATH");
+  EXPECT_EQ(started.error().message(), "no program \"no-such-program-here\" in the search path (PATH)");
   EXPECT_THAT(printed, Not(HasSubstr("end (background process started)")));
 }
 

@@ -46,7 +46,9 @@ TEST(RetryOnEintrTest, RetriesOnlyWhileInterrupted) {
     errno = 0;
     const long result = RetryOnEintr(call);
     EXPECT_EQ(result, c.want_result);
-    if (c.want_errno != 0) EXPECT_EQ(errno, c.want_errno);
+    if (c.want_errno != 0) {
+      EXPECT_EQ(errno, c.want_errno);
+    }
     EXPECT_EQ(call.calls, c.want_calls);
   }
 }

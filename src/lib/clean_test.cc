@@ -179,8 +179,8 @@ TEST_F(CleanTest, VersionProblemsAreLoggedAndTheCleaningGoesOn) {
   ::setenv("PATH", "/nonexistent", 1);
   const std::string log = CleanAndLog();
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_THAT(log, HasSubstr("Failed to clean dumpsys processes. Can't get android version. Reason: exec: "
-                             "\"getprop\": executable file not found in $PATH\n"));
+  EXPECT_THAT(log, HasSubstr("Failed to clean dumpsys processes. Can't get android version. Reason: no program "
+                             "\"getprop\" in the search path (PATH)\n"));
 }
 
 // A process viewer that prints a fixed listing, in front of the sim's.

@@ -33,7 +33,7 @@ bool IsExecutableFile(const std::string& path) {
 base::Result<std::string> LookPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
   const auto not_found = [&] {
-    return base::Fail("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+    return base::Fail("no program \"" + std::string(name) + "\" in the search path (PATH)");
   };
   // No file has an empty name or one holding a NUL byte.
   if (name.empty() || HasNul(name)) return not_found();
@@ -59,7 +59,7 @@ base::Result<pid_t> StartProcess(const ChildProcess& child) {
   // An argument reaches the program only up to its first NUL byte: refuse
   // rather than run the program with words cut short.
   if (HasNul(child.program) || std::any_of(child.args.begin(), child.args.end(), HasNul)) {
-    return std::unexpected(base::PathError("fork/exec", *path, EINVAL));
+    return std::unexpected(base::PathError("start", *path, EINVAL));
   }
 
   std::vector<char*> argv;
@@ -100,7 +100,7 @@ base::Result<pid_t> StartProcess(const ChildProcess& child) {
   const int error_number = ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error_number != 0) return std::unexpected(base::PathError("fork/exec", *path, error_number));
+  if (error_number != 0) return std::unexpected(base::PathError("start", *path, error_number));
   return pid;
 }
 

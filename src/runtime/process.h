@@ -37,12 +37,12 @@ struct ChildProcess {
 };
 
 // Finds `name` in the PATH directories, or fails with
-// `exec: "name": executable file not found in $PATH`.
+// `no program "name" in the search path (PATH)`.
 base::Result<std::string> LookPath(std::string_view name);
 
 // Starts the child in a new process group whose id is the child's own
 // process id, and returns that id. Fails with the lookup error
-// or "fork/exec <path>: <reason>"; the reason is "invalid argument" when the
+// or "start <path>: <reason>"; the reason is "invalid argument" when the
 // program or an argument holds a NUL byte.
 base::Result<pid_t> StartProcess(const ChildProcess& child);
 

@@ -46,11 +46,11 @@ TEST(ProcessTest, EndStatesAndTheirTexts) {
 TEST(ProcessTest, UnknownProgramFailsWithLookupText) {
   auto pid = StartProcess({.program = "no-such-program-quenmar"});
   ASSERT_FALSE(pid.has_value());
-  EXPECT_EQ(pid.error().message(), "exec: \"no-such-program-quenmar\": executable file not found in $PATH");
+  EXPECT_EQ(pid.error().message(), "no program \"no-such-program-quenmar\" in the search path (PATH)");
   // An empty name names no program, whatever the search directories hold.
   auto empty = StartProcess({.program = ""});
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().message(), "exec: \"\": executable file not found in $PATH");
+  EXPECT_EQ(empty.error().message(), "no program \"\" in the search path (PATH)");
   auto by_path = StartProcess({.program = "/nonexistent/prog"});
   if (quenmar::testing::UnderEmulation() && by_path.has_value()) {
     // qemu-user runs glibc's vfork-style spawn as a plain fork, so the
@@ -60,14 +60,14 @@ TEST(ProcessTest, UnknownProgramFailsWithLookupText) {
     GTEST_SKIP() << "exec failures of a spawned child are not reported under qemu-user";
   }
   ASSERT_FALSE(by_path.has_value());
-  EXPECT_EQ(by_path.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
+  EXPECT_EQ(by_path.error().message(), "start /nonexistent/prog: no such file or directory");
 }
 
 TEST(ProcessTest, NulByteInAWordStartsNothing) {
   const auto sh = LookPath("sh");
   ASSERT_TRUE(sh);
   const std::string cut_name("sh\0x", 4);
-  const std::string refused = "fork/exec " + *sh + ": invalid argument";
+  const std::string refused = "start " + *sh + ": invalid argument";
   const struct {
     ChildProcess child;
     std::string error;
@@ -75,10 +75,9 @@ TEST(ProcessTest, NulByteInAWordStartsNothing) {
       {{.program = "sh", .args = {"-c", std::string("exit 0\0 exit 3", 14)}}, refused},
       {{.program = "sh", .args = {std::string("-c\0", 3), "exit 0"}}, refused},
       {{.program = *sh + std::string("\0x", 2), .args = {"-c", "exit 0"}},
-       "fork/exec " + *sh + std::string("\0x", 2) + ": invalid argument"},
+       "start " + *sh + std::string("\0x", 2) + ": invalid argument"},
       // No file has such a name.
-      {{.program = cut_name, .args = {"-c", "exit 0"}},
-       "exec: \"" + cut_name + "\": executable file not found in $PATH"},
+      {{.program = cut_name, .args = {"-c", "exit 0"}}, "no program \"" + cut_name + "\" in the search path (PATH)"},
   };
   for (const auto& c : cases) {
     auto pid = StartProcess(c.child);

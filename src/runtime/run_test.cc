@@ -45,7 +45,7 @@ TEST(RunProcessTest, OutcomesAndTheirTexts) {
 TEST(RunProcessTest, AProgramThatCannotStartFailsWithTheLookupText) {
   const base::Status ran = RunProcess({.program = "quenmar-no-such-program"});
   ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(ran.error().message(), "exec: \"quenmar-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(ran.error().message(), "no program \"quenmar-no-such-program\" in the search path (PATH)");
 }
 
 // The child marks the moment its trap is set; `stop` is sent only then.

@@ -94,11 +94,11 @@ TEST(SimpleExecTest, OutcomesAndConsoleLines) {
        "Command output: going\n\n"},
       {"program not found",
        {"exec", "no-such-tool-quenmar", "x"},
-       "Command error: exec: \"no-such-tool-quenmar\": executable file not found in $PATH",
+       "Command error: no program \"no-such-tool-quenmar\" in the search path (PATH)",
        "",
        "Executing command: no-such-tool-quenmar 'x'\n"
-       "Command no-such-tool-quenmar terminated with error: exec: \"no-such-tool-quenmar\": "
-       "executable file not found in $PATH\n"
+       "Command no-such-tool-quenmar terminated with error: no program \"no-such-tool-quenmar\" "
+       "in the search path (PATH)\n"
        "Command output: \n"},
       {"standard error only",
        {"exec", "sh", "-c", "echo oops >&2"},
@@ -138,11 +138,11 @@ TEST(SimpleExecTest, OutcomesAndConsoleLines) {
        "Command output: fine\n\n"},
       {"not found, with a limit",
        {"timeout", "30000000000", "no-such-tool-quenmar"},
-       "Command error: exec: \"no-such-tool-quenmar\": executable file not found in $PATH",
+       "Command error: no program \"no-such-tool-quenmar\" in the search path (PATH)",
        "",
        "Executing command: no-such-tool-quenmar ''\n"
-       "Command no-such-tool-quenmar terminated with error: exec: \"no-such-tool-quenmar\": "
-       "executable file not found in $PATH\n"
+       "Command no-such-tool-quenmar terminated with error: no program \"no-such-tool-quenmar\" "
+       "in the search path (PATH)\n"
        "Command output: \n"},
       {"timed out",
        {"timeout", "1000000000", "sh", "-c", "echo started; exec sleep 100"},

@@ -113,9 +113,9 @@ TEST_F(JobTest, RunsTheJobWithItsOutputInTheJobLog) {
       {"ended by a signal", {"sh", "-c", "kill -TERM $$"}, "signal: terminated", ""},
       {"program not found",
        {"no-such-job-program", "x"},
-       "exec: \"no-such-job-program\": executable file not found in $PATH",
+       "no program \"no-such-job-program\" in the search path (PATH)",
        ""},
-      {"empty program name", {""}, "exec: \"\": executable file not found in $PATH", ""},
+      {"empty program name", {""}, "no program \"\" in the search path (PATH)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -107,7 +107,7 @@ TEST_F(LaunchTest, FailedJobIsPrintedAndWatchingGoesOn) {
     std::string error;
   };
   const Case cases[] = {
-      {"only a line feed", "\n", "exec: \"\": executable file not found in $PATH"},
+      {"only a line feed", "\n", "no program \"\" in the search path (PATH)"},
       // Not a fault: the crash guard would relaunch with nothing to do.
       {"empty job file", "", "job file " + Work(kJobFile) + " is empty"},
       {"non-zero exit", "sh\r\n-c\r\nexit 4\r\n", "exit status 4"},
@@ -249,7 +249,7 @@ TEST_F(LaunchTest, BackgroundStartOfAMissingProgramFails) {
   const base::Status started = LaunchWatchDogBackground("no-such-agent-here", {});
   const std::string printed = out.Stop();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "exec: \"no-such-agent-here\": executable file not found in $PATH");
+  EXPECT_EQ(started.error().message(), "no program \"no-such-agent-here\" in the search path (PATH)");
   EXPECT_THAT(printed, Not(HasSubstr("end (background process started)")));
 }
 

@@ -114,7 +114,7 @@ TEST_F(FindPackageIDsTest, EmptyListRunsNothing) {
   auto failed = FindPackageIDs(packages);
   setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Command error: exec: \"dumpsys\": executable file not found in $PATH");
+  EXPECT_EQ(failed.error().message(), "Command error: no program \"dumpsys\" in the search path (PATH)");
 }
 
 TEST(FindPackageIDsSimulatedDeviceTest, KnowsTheDemoApp) {
