@@ -40,8 +40,7 @@ namespace {
 // The default as shown after the usage text; empty when nothing is shown.
 std::string DefaultText(const FlagValue& value) {
   switch (static_cast<FlagKind>(value.index())) {
-    case FlagKind::kBool:
-      return std::get<bool>(value) ? "true" : "false";
+    case FlagKind::kBool: return std::get<bool>(value) ? "true" : "false";
     case FlagKind::kString: {
       const auto& text = std::get<std::string>(value);
       return text.empty() ? std::string() : base::Quote(text);
@@ -54,10 +53,8 @@ std::string DefaultText(const FlagValue& value) {
       }
       return joined;
     }
-    case FlagKind::kInt:
-      return fmt::format("{}", std::get<std::int64_t>(value));
-    case FlagKind::kDuration:
-      return base::FormatDuration(std::get<base::Duration>(value));
+    case FlagKind::kInt: return fmt::format("{}", std::get<std::int64_t>(value));
+    case FlagKind::kDuration: return base::FormatDuration(std::get<base::Duration>(value));
   }
   return {};
 }

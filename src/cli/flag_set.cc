@@ -65,9 +65,7 @@ base::Status FlagSet::Set(std::size_t index, std::string_view name, std::string_
                           std::string(kParseError));
       }
       break;
-    case FlagKind::kString:
-      std::get<std::string>(value).assign(text);
-      break;
+    case FlagKind::kString: std::get<std::string>(value).assign(text); break;
     case FlagKind::kStringList: {
       auto& list = std::get<std::vector<std::string>>(value);
       if (!list_started_[index]) {

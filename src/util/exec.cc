@@ -184,6 +184,54 @@ bool Reaped(Reaper& reaper) {
   return reaper.reaped;
 }
 
+// Starts the child and the task that copies its output and reaps it; the
+// task reports the child's end on `run->done`, where a failure to start
+// goes too. Returns the child's process id, or -1.
+pid_t StartFollowed(std::string_view command, const std::vector<std::string>& args,
+                    const std::shared_ptr<TimedRun>& run) {
+  auto started = Start(command, args);
+  if (!started) {
+    run->done.TrySend(std::unexpected(started.error()));
+    return -1;
+  }
+  const pid_t pid = started->pid;
+  try {
+    std::thread([run, child = std::move(*started)]() mutable {
+      run->done.TrySend(RunToEnd(child, run->capture, run->reaper));
+    }).detach();
+  } catch (...) {
+    // Without its task nobody would reap the child.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw;
+  }
+  return pid;
+}
+
+// After the limit passed or the cancel came: kills the child, unless it
+// ended by itself just before, in which case its own end counts (its task
+// is about to report it).
+std::optional<ChildEnd> KillUnlessEnded(pid_t pid, TimedRun& run) {
+  base::Status killed = KillChild(pid, run.reaper);
+  if (killed) return std::nullopt;
+  if (Reaped(run.reaper)) return run.done.Recv();
+  log::Logf("ERROR: Could not kill process: {}", killed.error().message());
+  return std::nullopt;
+}
+
+// The outcome of a run given up on.
+void GiveUp(std::string_view command, base::Duration timeout, bool canceled, CommandOutput& result) {
+  if (canceled) {
+    log::Debugf("Command {} canceled", command);
+    result.status = base::Fail("Canceled");
+    result.canceled = true;
+    return;
+  }
+  if (log::DebugEnabled()) log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
+  result.status = base::Failf("Timeout ({})", timeout.count());
+  result.timed_out = true;
+}
+
 }  // namespace
 
 std::string CommandLineText(std::string_view command, const std::vector<std::string>& args) {
@@ -222,23 +270,7 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
   try {
     if (log::DebugEnabled()) log::Logf("Executing command: {}", CommandLineText(command, args));
     auto run = std::make_shared<TimedRun>();
-    auto started = Start(command, args);
-    pid_t pid = -1;
-    if (!started) {
-      run->done.TrySend(std::unexpected(started.error()));
-    } else {
-      pid = started->pid;
-      try {
-        std::thread([run, child = std::move(*started)]() mutable {
-          run->done.TrySend(RunToEnd(child, run->capture, run->reaper));
-        }).detach();
-      } catch (...) {
-        // Without its task nobody would reap the child.
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        throw;
-      }
-    }
+    const pid_t pid = StartFollowed(command, args, run);
 
     runtime::Timer timer(timeout);
     std::optional<ChildEnd> end;
@@ -249,36 +281,15 @@ CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<
     if (cancel != nullptr) select.Recv(*cancel, [&](int) { canceled = true; });
     select.Wait();
     timer.Stop();
-
-    if (!end) {
-      if (base::Status killed = KillChild(pid, run->reaper); !killed) {
-        if (Reaped(run->reaper)) {
-          // The child ended by itself just as the limit passed or the cancel
-          // came; its task is about to report, and its own end counts.
-          end.emplace(run->done.Recv());
-        } else {
-          log::Logf("ERROR: Could not kill process: {}", killed.error().message());
-        }
-      }
-    }
+    if (!end) end = KillUnlessEnded(pid, *run);
 
     CommandOutput result;
     if (end) {
       result.status = Classify(command, *end);
     } else {
-      if (canceled) {
-        log::Debugf("Command {} canceled", command);
-        result.status = base::Fail("Canceled");
-        result.canceled = true;
-      } else {
-        if (log::DebugEnabled()) {
-          log::Logf("Command {} received timeout of {}", command, base::FormatDuration(timeout));
-        }
-        result.status = base::Failf("Timeout ({})", timeout.count());
-        result.timed_out = true;
-      }
       // The task ends by itself once the child is gone; its late result
       // goes into the free place of the channel and is dropped with it.
+      GiveUp(command, timeout, canceled, result);
     }
     {
       // A child that ended has nothing more to copy; one that was given up

@@ -76,8 +76,7 @@ std::size_t Tokenizer::ScanNumber(std::size_t i, bool seen_dot) const {
           ++i;
           base = 2;
           break;
-        default:
-          base = 8;
+        default: base = 8;
       }
     }
     i = ScanDigits(i, base);
@@ -109,8 +108,7 @@ std::size_t Tokenizer::ScanEscape(std::size_t i, char quote) const {
     case 'r':
     case 't':
     case 'v':
-    case '\\':
-      return i + 1;
+    case '\\': return i + 1;
     case 'x':
     case 'u':
     case 'U': {

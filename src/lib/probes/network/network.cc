@@ -128,8 +128,7 @@ base::Result<DataStats> NetworkProbe::readStatsFile() {
 
 base::Status NetworkProbe::Collect(common::ProbeCollector& collector) {
   switch (source_) {
-    case TrafficSource::kNone:
-      return base::Ok();
+    case TrafficSource::kNone: return base::Ok();
     case TrafficSource::kStatsFile: {
       if (!networkStatsFile.valid()) return base::Fail("could not fseek network stats file: invalid argument");
       auto sum = readStatsFile();
@@ -177,14 +176,10 @@ void NetworkProbe::addDeltas(common::ProbeCollector& collector, const DataStats&
 
 base::Status NetworkProbe::Shutdown(common::ProbeCollector&) {
   switch (source_) {
-    case TrafficSource::kNone:
-      return base::Ok();
+    case TrafficSource::kNone: return base::Ok();
     case TrafficSource::kNetstats:
-    case TrafficSource::kTrafficController:
-      reader_.reset();
-      return base::Ok();
-    case TrafficSource::kStatsFile:
-      break;
+    case TrafficSource::kTrafficController: reader_.reset(); return base::Ok();
+    case TrafficSource::kStatsFile: break;
   }
   if (!networkStatsFile.valid()) return base::Fail("invalid argument");
   networkStatsReader.Reset(-1);
