@@ -12,22 +12,16 @@
 namespace quenmar::lib::probes::network {
 namespace {
 
-std::string ServiceText(const DumpsysTrafficService& service) {
-  std::string text = "dumpsys";
-  for (const std::string& arg : service.args) text += " " + arg;
-  return text;
-}
-
 base::Result<TrafficReading> readService(const DumpsysTrafficService& service, const std::vector<std::uint32_t>& uids,
                                          base::Duration timeout, const runtime::Channel<int>* cancel) {
   util::CommandOutput result = util::SimpleExecWithTimeout("dumpsys", service.args, timeout, cancel);
   const auto at = std::chrono::steady_clock::now();
   if (result.timed_out) {
-    return base::Failf("{} did not answer within {}: killed", ServiceText(service), base::FormatDuration(timeout));
+    return base::Failf("{} did not answer within {}: killed", service.Text(), base::FormatDuration(timeout));
   }
-  if (!result.status) return base::Failf("{}: {}", ServiceText(service), result.status.error().message());
+  if (!result.status) return base::Failf("{}: {}", service.Text(), result.status.error().message());
   std::optional<DataStats> totals = ReadAppUidStatsMap(result.output, uids);
-  if (!totals) return base::Failf("no mAppUidStatsMap in the output of {}", ServiceText(service));
+  if (!totals) return base::Failf("no mAppUidStatsMap in the output of {}", service.Text());
   return TrafficReading{*totals, at};
 }
 

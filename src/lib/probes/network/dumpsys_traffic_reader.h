@@ -24,6 +24,13 @@ namespace quenmar::lib::probes::network {
 // One dumpsys service that shows the table: the arguments after "dumpsys".
 struct DumpsysTrafficService {
   std::vector<std::string> args;
+
+  // The command as logs name it: "dumpsys netstats".
+  std::string Text() const {
+    std::string text = "dumpsys";
+    for (const std::string& arg : args) text.append(" ").append(arg);
+    return text;
+  }
 };
 
 inline const DumpsysTrafficService kNetstatsService{{"netstats"}};

@@ -99,8 +99,7 @@ bool NetworkProbe::initDumpsys(TrafficSource source, const DumpsysTrafficService
   previousAt_ = baseline->at;
   reader_ =
       std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.DumpsysPeriod, options_.DumpsysTimeout);
-  log::Logf("Network traffic from dumpsys {}, read every {}", fmt::join(service.args, " "),
-            base::FormatDuration(options_.DumpsysPeriod));
+  log::Logf("Network traffic from {}, read every {}", service.Text(), base::FormatDuration(options_.DumpsysPeriod));
   return true;
 }
 
