@@ -68,7 +68,7 @@ Monitoring::Monitoring(std::vector<std::string> packages, Logger& logger, Params
     : Packages(std::move(packages)), logger_(logger), params_(params) {}
 
 Monitoring::~Monitoring() {
-  if (stopChRegistered_) runtime::StopSignals(StopCh);
+  if (stop_ch_registered_) runtime::StopSignals(StopCh);
 }
 
 base::Status Monitoring::StartMeasure() {
@@ -102,10 +102,10 @@ base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
 
   // The queue of an earlier measure is read no more: drop its registration
   // rather than keep one per measure for the life of the process.
-  if (stopChRegistered_) runtime::StopSignals(StopCh);
+  if (stop_ch_registered_) runtime::StopSignals(StopCh);
   StopCh = runtime::Channel<int>(1);
   runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGSEGV});
-  stopChRegistered_ = true;
+  stop_ch_registered_ = true;
 
   QUENMAR_RETURN_IF_ERROR(ClearLauncherAndroidTestResultsFiles());
 
@@ -159,9 +159,9 @@ base::Status Monitoring::ClearMonitoringFiles() {
 }
 
 base::Duration Monitoring::NextErrorPause() {
-  errorPause_ = errorPause_ == base::Duration::zero() ? params_.ErrorPause : 2 * errorPause_;
-  if (errorPause_ > params_.ErrorPauseMax) errorPause_ = params_.ErrorPauseMax;
-  return errorPause_;
+  error_pause_ = error_pause_ == base::Duration::zero() ? params_.ErrorPause : 2 * error_pause_;
+  if (error_pause_ > params_.ErrorPauseMax) error_pause_ = params_.ErrorPauseMax;
+  return error_pause_;
 }
 
 base::Status Monitoring::ClearLauncherAndroidTestResultsFiles() {

@@ -70,7 +70,7 @@ class Monitoring {
   // ErrorPause, then twice as long each time, at most ErrorPauseMax.
   base::Duration NextErrorPause();
   // The markers are gone: the next failure pauses ErrorPause again.
-  void ResetErrorPause() { errorPause_ = base::Duration::zero(); }
+  void ResetErrorPause() { error_pause_ = base::Duration::zero(); }
 
  private:
   // Everything of StartMeasure up to a runner ready to execute.
@@ -78,8 +78,8 @@ class Monitoring {
 
   Logger& logger_;
   const Params params_;
-  bool stopChRegistered_ = false;
-  base::Duration errorPause_{0};
+  bool stop_ch_registered_ = false;
+  base::Duration error_pause_{0};
 };
 
 }  // namespace quenmar::monitoring

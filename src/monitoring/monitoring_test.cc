@@ -51,7 +51,7 @@ class MonitoringTest : public ::testing::Test {
 
   // An empty log.
   void ReopenLog() {
-    auto logger = Logger::Open(logPath_);
+    auto logger = Logger::Open(log_path_);
     ASSERT_TRUE(logger) << logger.error().message();
     logger_ = std::move(*logger);
   }
@@ -61,10 +61,10 @@ class MonitoringTest : public ::testing::Test {
     return std::make_unique<Monitoring>(std::move(packages), *logger_);
   }
 
-  std::vector<std::string> Lines() const { return Messages(logPath_); }
+  std::vector<std::string> Lines() const { return Messages(log_path_); }
 
   TempDir dir_;
-  const std::string logPath_ = dir_.Path("monitoring.log");
+  const std::string log_path_ = dir_.Path("monitoring.log");
   std::unique_ptr<Logger> logger_;
 };
 

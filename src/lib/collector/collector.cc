@@ -94,14 +94,14 @@ void Collector::routine() {
   bool done = false;
   runtime::Select select;
   select.Recv(quit, [&](runtime::Signal) { done = true; }).Recv(ticker->C(), [&](runtime::SystemTime time) {
-    if (outOfMemory_) return;
+    if (out_of_memory_) return;
     try {
       tick(time);
     } catch (const std::bad_alloc&) {
       // The row may be cut short: sample no more, and let Stop say so,
       // so that the run ends through its closing steps (which empty the
       // results) instead of an abort.
-      outOfMemory_ = true;
+      out_of_memory_ = true;
       log::Logf("collection error: out of memory, sampling stopped");
     }
   });
@@ -142,7 +142,7 @@ base::Status Collector::Stop() {
 
   const base::Status flushed = probesResultsWriter->Flush();
   const int closeError = probesResultsFile.Close();
-  if (outOfMemory_) return base::Fail("sampling stopped: out of memory");
+  if (out_of_memory_) return base::Fail("sampling stopped: out of memory");
   if (!flushed) return flushed;
   if (closeError != 0) return std::unexpected(base::PathError("close", config.OutputCSVPath, closeError));
   return base::Ok();

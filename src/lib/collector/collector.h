@@ -90,7 +90,7 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   runtime::Channel<runtime::Signal> hasQuit;
   // Set by the sampling thread when a tick ran out of memory; read by Stop
   // once that thread has ended.
-  bool outOfMemory_ = false;
+  bool out_of_memory_ = false;
   base::FileDescriptor probesResultsFile;
   std::unique_ptr<base::BufferedWriter> probesResultsWriter;
   std::unique_ptr<common::Ticker> ticker;

@@ -69,7 +69,7 @@ void TakeFirstPlatformCPUReading(const std::string& root) {
   StartFrom(root);
 }
 
-PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : statPath_(root + "/stat") {
+PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : stat_path_(root + "/stat") {
   TakeFirstPlatformCPUReading(root);
 }
 
@@ -79,7 +79,7 @@ base::Status PlatformCPUProbe::Shutdown(common::ProbeCollector&) { return base::
 
 base::Status PlatformCPUProbe::Collect(common::ProbeCollector& collector) {
   CPUReading current;
-  if (auto line = buffer_.ReadFirstLine(statPath_)) current = ParseCPUReading(*line);
+  if (auto line = buffer_.ReadFirstLine(stat_path_)) current = ParseCPUReading(*line);
   CPUReading previous;
   {
     std::lock_guard lock(previousMutex);

@@ -49,7 +49,7 @@ class PlatformCPUProbe final : public common::Probe {
   base::Status Shutdown(common::ProbeCollector& collector) override;
 
  private:
-  std::string statPath_;
+  std::string stat_path_;
   FileBuffer buffer_;
 };
 

@@ -52,7 +52,7 @@ base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::strin
 }
 
 ProcessCPUProbe::ProcessCPUProbe(std::string procRoot)
-    : procRoot_(std::move(procRoot)), statPath_(procRoot_ + "/stat") {}
+    : proc_root_(std::move(procRoot)), stat_path_(proc_root_ + "/stat") {}
 
 base::Status ProcessCPUProbe::Init(common::ProbeCollector& collector) {
   oldProcessesTimes.clear();
@@ -62,15 +62,15 @@ base::Status ProcessCPUProbe::Init(common::ProbeCollector& collector) {
 base::Status ProcessCPUProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
 
 base::Result<std::int64_t> ProcessCPUProbe::readSystemStat() {
-  auto line = buffer_.ReadFirstLine(statPath_);
+  auto line = buffer_.ReadFirstLine(stat_path_);
   QUENMAR_RETURN_IF_ERROR(line);
-  if (line->empty()) return base::Failf("no line in {}", statPath_);
+  if (line->empty()) return base::Failf("no line in {}", stat_path_);
   return ParseSystemStat(*line);
 }
 
 base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
   path_.clear();
-  fmt::format_to(std::back_inserter(path_), "{}/{}/stat", procRoot_, pid);
+  fmt::format_to(std::back_inserter(path_), "{}/{}/stat", proc_root_, pid);
   auto content = buffer_.Read(path_);
   QUENMAR_RETURN_IF_ERROR(content);
   return ParseProcessStat(*content, path_);

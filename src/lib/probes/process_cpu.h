@@ -53,8 +53,8 @@ class ProcessCPUProbe final : public common::Probe {
   std::size_t TrackedProcesses() const { return oldProcessesTimes.size(); }
 
  private:
-  std::string procRoot_;
-  std::string statPath_;
+  std::string proc_root_;
+  std::string stat_path_;
   std::string path_;
   FileBuffer buffer_;
 

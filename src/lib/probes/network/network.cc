@@ -96,7 +96,7 @@ bool NetworkProbe::initDumpsys(TrafficSource source, const DumpsysTrafficService
   }
   source_ = source;
   previousStats = baseline->totals;
-  previousAt_ = baseline->at;
+  previous_at_ = baseline->at;
   reader_ =
       std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.DumpsysPeriod, options_.DumpsysTimeout);
   log::Logf("Network traffic from dumpsys {}, read every {}", fmt::join(service.args, " "),
@@ -142,11 +142,11 @@ base::Status NetworkProbe::Collect(common::ProbeCollector& collector) {
       // No new reading: nothing added, so the row shows 0.
       std::optional<TrafficReading> reading = reader_ ? reader_->TakeNewest() : std::nullopt;
       if (!reading) return base::Ok();
-      const auto covered = reading->at - previousAt_;
+      const auto covered = reading->at - previous_at_;
       const auto interval = std::max(options_.TickInterval, base::Duration(1));
       const auto intervals = (covered + interval - base::Duration(1)) / interval;
       addDeltas(collector, reading->totals, intervals > 1 ? static_cast<std::uint64_t>(intervals) : 1);
-      previousAt_ = reading->at;
+      previous_at_ = reading->at;
       return base::Ok();
     }
   }

@@ -86,7 +86,7 @@ class NetworkProbe : public common::Probe {
   NetworkProbeOptions options_;
   TrafficSource source_ = TrafficSource::kNone;
   DataStats previousStats;
-  std::chrono::steady_clock::time_point previousAt_;
+  std::chrono::steady_clock::time_point previous_at_;
   base::FileDescriptor networkStatsFile;
   LineReader networkStatsReader{4096};
   std::unique_ptr<DumpsysTrafficReader> reader_;
