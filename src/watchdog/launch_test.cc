@@ -85,9 +85,9 @@ class LaunchTest : public ::testing::Test {
 
   WatchdogParams params{
       .program = "echo",
-      .pollPeriod = 50ms,
-      .beforeJob = 10ms,
-      .restartUnit = 50ms,
+      .poll_period = 50ms,
+      .before_job = 10ms,
+      .restart_unit = 50ms,
   };
 };
 
@@ -182,7 +182,7 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
     EXPECT_EQ(testing::ReadFileOrDie(Work(kCountRestartFile)), count);
     EXPECT_TRUE(testing::WaitForFile(Work(kWatchdogLogFile), "watchdog a b\n"));
     if (c.count > 0) {
-      EXPECT_GE(took, c.count * params.restartUnit);
+      EXPECT_GE(took, c.count * params.restart_unit);
     }
   }
 }
@@ -199,7 +199,7 @@ TEST_F(LaunchTest, TickBelowOneGoesToTheCrashGuard) {
 TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
   // No ping file: every check restarts Wi-Fi. While a job runs, the
   // handler is stopped, so a job of 2.5 s with a Tick of 1 s sees none.
-  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifiOff = 10ms, .backoffUnit = 10ms});
+  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 10ms, .backoff_unit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   testing::WriteFileOrDie(Work(kJobFile), "sleep\n2.5\n");
@@ -211,7 +211,7 @@ TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
 }
 
 TEST_F(LaunchTest, StaleWhileWatchingRestartsWifiUntilStopped) {
-  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifiOff = 500ms, .backoffUnit = 10ms});
+  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 500ms, .backoff_unit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   std::string printed;

@@ -44,13 +44,13 @@ std::unique_ptr<IState> WatchingState::Run() {
   while (true) {
     if (!DoesNotExist(job)) return std::make_unique<RunningState>(Watchdog);
     if (!DoesNotExist(stop)) return std::make_unique<StoppedState>(Watchdog);
-    if (Watchdog.interruptedDuring(Watchdog.params.pollPeriod)) return std::make_unique<StoppedState>(Watchdog);
+    if (Watchdog.interruptedDuring(Watchdog.params.poll_period)) return std::make_unique<StoppedState>(Watchdog);
   }
 }
 
 std::unique_ptr<IState> RunningState::Run() {
   Watchdog.stopHandlers();
-  if (Watchdog.interruptedDuring(Watchdog.params.beforeJob)) return std::make_unique<StoppedState>(Watchdog);
+  if (Watchdog.interruptedDuring(Watchdog.params.before_job)) return std::make_unique<StoppedState>(Watchdog);
   if (auto command = getJobCommand(); !command) {
     log::Logf("{}", command.error());
   } else if (base::Status ran = launchJob(*command, &Watchdog.Signals, &Watchdog.CaughtSignal); !ran) {

@@ -59,14 +59,14 @@ void PingWatcher::restartWifi() {
   // The switch itself has a time limit; a request that comes during it is
   // seen by the pause at once.
   (void)lib::wifi::SetWifiEnabled(false);
-  const bool interrupted = interruptedDuring(pauses.wifiOff);
+  const bool interrupted = interruptedDuring(pauses.wifi_off);
   (void)lib::wifi::SetWifiEnabled(true);
   if (interrupted) {
     log::Logf("Wi-Fi restart interrupted: Wi-Fi switched back on");
     return;
   }
   if (++CountRestart > kMaxCountRestart) CountRestart = kMaxCountRestart;
-  (void)interruptedDuring(CountRestart * pauses.backoffUnit);
+  (void)interruptedDuring(CountRestart * pauses.backoff_unit);
 }
 
 }  // namespace quenmar::watcher

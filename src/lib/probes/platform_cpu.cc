@@ -26,7 +26,7 @@ CPUReading ParseCPUReading(std::string_view firstLine) {
   if (!fields.Next(label) || !label.starts_with("cpu")) return {};
   CPUReading reading;
   double* const slots[] = {&reading.user, &reading.nice,    &reading.system, &reading.idle,  &reading.iowait,
-                           &reading.irq,  &reading.softirq, &reading.steal,  &reading.guest, &reading.guestNice};
+                           &reading.irq,  &reading.softirq, &reading.steal,  &reading.guest, &reading.guest_nice};
   std::size_t count = 0;
   std::string_view field;
   while (count < std::size(slots) && fields.Next(field)) {
