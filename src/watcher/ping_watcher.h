@@ -59,9 +59,9 @@ class PingWatcher : public IWatcher {
   // Waits `pause` unless interrupted; true when interrupted.
   bool interruptedDuring(base::Duration pause) const;
 
-  RestartPauses pauses;
-  std::string path;
-  std::optional<runtime::Channel<int>> interrupt;
+  RestartPauses pauses_;
+  std::string path_;
+  std::optional<runtime::Channel<int>> interrupt_;
 };
 
 }  // namespace quenmar::watcher

@@ -45,7 +45,7 @@ Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> tic
     : config(std::move(config)), env(this->config.Packages, this->config.ProcRoot), ticker(std::move(ticker)) {}
 
 Collector::~Collector() {
-  if (sampler.joinable()) (void)Stop();
+  if (sampler_.joinable()) (void)Stop();
 }
 
 void Collector::AddProbe(std::unique_ptr<common::Probe> probe) { probes.push_back(std::move(probe)); }
@@ -87,7 +87,7 @@ base::Status Collector::Start() {
 void Collector::startRoutine() {
   quit = runtime::Channel<runtime::Signal>(0);
   hasQuit = runtime::Channel<runtime::Signal>(0);
-  sampler = std::thread([this] { routine(); });
+  sampler_ = std::thread([this] { routine(); });
 }
 
 void Collector::routine() {
@@ -134,11 +134,11 @@ void Collector::collectProbes() {
 base::Status Collector::writeRow() { return probesResultsWriter->Write(tickMetricValues.Format()); }
 
 base::Status Collector::Stop() {
-  if (!sampler.joinable()) return base::Fail("collector is not started");
+  if (!sampler_.joinable()) return base::Fail("collector is not started");
   quit.Send({});
   shutdownProbes();
   hasQuit.Recv();
-  sampler.join();
+  sampler_.join();
 
   const base::Status flushed = probesResultsWriter->Flush();
   const int closeError = probesResultsFile.Close();

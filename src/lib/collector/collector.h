@@ -94,7 +94,7 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   base::FileDescriptor probesResultsFile;
   std::unique_ptr<base::BufferedWriter> probesResultsWriter;
   std::unique_ptr<common::Ticker> ticker;
-  std::thread sampler;
+  std::thread sampler_;
 };
 
 }  // namespace quenmar::lib::collector
