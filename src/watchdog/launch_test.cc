@@ -143,9 +143,9 @@ TEST_F(LaunchTest, StopFileDroppedLaterEndsTheWatch) {
 TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
   struct Case {
     const char* name;
-    const char* countFile;  // nullptr: none
+    const char* count_file;  // nullptr: none
     std::int64_t count;     // the count recorded and printed
-    bool givesUp;
+    bool gives_up;
   };
   const Case cases[] = {
       {"first fault", nullptr, 0, false},
@@ -162,14 +162,14 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
-    if (c.countFile != nullptr) testing::WriteFileOrDie(Work(kCountRestartFile), c.countFile);
+    if (c.count_file != nullptr) testing::WriteFileOrDie(Work(kCountRestartFile), c.count_file);
     // A handler with a Tick below 1: a fault.
     std::vector<watcher::Handler> handlers;
     handlers.emplace_back(0, std::make_shared<watcher::PingWatcher>(60));
     const auto started = Clock::now();
     const std::string printed = Launch(std::move(handlers), {"a", "b"});
     const auto took = Clock::now() - started;
-    if (c.givesUp) {
+    if (c.gives_up) {
       EXPECT_EQ(printed, std::string(kLaunch));
       EXPECT_FALSE(testing::FileExists(Work(kCountRestartFile)));
       std::this_thread::sleep_for(100ms);

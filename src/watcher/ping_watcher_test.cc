@@ -89,7 +89,7 @@ TEST_F(PingWatcherTest, MissingPingFileRestartsWifi) {
 TEST_F(PingWatcherTest, AgeAgainstThreshold) {
   struct Case {
     const char* name;
-    std::int64_t maxDuration;
+    std::int64_t max_duration;
     double age;
     bool stale;
   };
@@ -103,7 +103,7 @@ TEST_F(PingWatcherTest, AgeAgainstThreshold) {
     testing::SimState({"reset"});
     testing::WriteFileOrDie(PingPath(), "ping");
     SetAge(PingPath(), c.age);
-    PingWatcher watcher(c.maxDuration, kShort);
+    PingWatcher watcher(c.max_duration, kShort);
     watcher.CountRestart = 3;
     const std::string printed = Check(watcher);
     if (c.stale) {

@@ -138,8 +138,8 @@ class FakeProbe final : public common::Probe {
   base::Status Init(common::ProbeCollector& collector) override {
     events_.Record("Init " + name_);
     const auto& env = collector.Env();
-    initPackages = {env.Packages().begin(), env.Packages().end()};
-    initPids = env.ProcessPIDs().size();
+    init_packages = {env.Packages().begin(), env.Packages().end()};
+    init_pids = env.ProcessPIDs().size();
     base::Status result;
     for (const auto& metric : metrics_) {
       if (auto added = collector.AddMetric(metric); !added && result) result = added;
@@ -158,8 +158,8 @@ class FakeProbe final : public common::Probe {
     return base::Ok();
   }
 
-  std::vector<std::string> initPackages;
-  std::size_t initPids = 99;
+  std::vector<std::string> init_packages;
+  std::size_t init_pids = 99;
 
  private:
   std::string name_;
@@ -338,8 +338,8 @@ TEST_F(CollectorTest, ProbeFailuresAreLoggedAndTheProbesKept) {
                                          "Collect Second", "Collect Third", "Collect Sync", "Shutdown First",
                                          "Shutdown Second", "Shutdown Third", "Shutdown Sync"));
   // During Init the packages are known and discovery has not run yet.
-  EXPECT_THAT(first.initPackages, ElementsAre("com.example.app", "com.other"));
-  EXPECT_EQ(first.initPids, 0u);
+  EXPECT_THAT(first.init_packages, ElementsAre("com.example.app", "com.other"));
+  EXPECT_EQ(first.init_pids, 0u);
 }
 
 // An allocation that fails on the sampling thread must not end the process:
