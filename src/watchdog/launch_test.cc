@@ -78,12 +78,12 @@ class LaunchTest : public ::testing::Test {
   // Runs the watchdog here and returns what it printed.
   std::string Launch(std::vector<watcher::Handler> handlers = {}, const Words& args = {}) {
     testing::CaptureFd out(1);
-    const base::Status status = LaunchWatchDog(std::move(handlers), args, params);
+    const base::Status status = LaunchWatchDog(std::move(handlers), args, params_);
     EXPECT_TRUE(status);
     return out.Stop();
   }
 
-  WatchdogParams params{
+  WatchdogParams params_{
       .program = "echo",
       .poll_period = 50ms,
       .before_job = 10ms,
@@ -182,7 +182,7 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
     EXPECT_EQ(testing::ReadFileOrDie(Work(kCountRestartFile)), count);
     EXPECT_TRUE(testing::WaitForFile(Work(kWatchdogLogFile), "watchdog a b\n"));
     if (c.count > 0) {
-      EXPECT_GE(took, c.count * params.restart_unit);
+      EXPECT_GE(took, c.count * params_.restart_unit);
     }
   }
 }
