@@ -116,7 +116,7 @@ base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
   lib::RunnerConfig config{
       .Test =
           lib::TestConfig{
-              .Timeout = params_.TestTimeout,
+              .Timeout = params_.test_timeout,
               .InitialWait = base::Duration::zero(),
               .Instrumentation = std::string(kInstrumentation),
               .InstrumentationParameters =
@@ -159,8 +159,8 @@ base::Status Monitoring::ClearMonitoringFiles() {
 }
 
 base::Duration Monitoring::NextErrorPause() {
-  error_pause_ = error_pause_ == base::Duration::zero() ? params_.ErrorPause : 2 * error_pause_;
-  if (error_pause_ > params_.ErrorPauseMax) error_pause_ = params_.ErrorPauseMax;
+  error_pause_ = error_pause_ == base::Duration::zero() ? params_.error_pause : 2 * error_pause_;
+  if (error_pause_ > params_.error_pause_max) error_pause_ = params_.error_pause_max;
   return error_pause_;
 }
 

@@ -67,9 +67,9 @@ class Monitoring {
   const Params& Settings() const { return params_; }
 
   // The pause after one more failure in a row to remove the markers:
-  // ErrorPause, then twice as long each time, at most ErrorPauseMax.
+  // error_pause, then twice as long each time, at most error_pause_max.
   base::Duration NextErrorPause();
-  // The markers are gone: the next failure pauses ErrorPause again.
+  // The markers are gone: the next failure pauses error_pause again.
   void ResetErrorPause() { error_pause_ = base::Duration::zero(); }
 
  private:
