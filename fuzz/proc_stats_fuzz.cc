@@ -62,7 +62,7 @@ void CheckProcessStat(quenmar::fuzz::Input& in) {
       comm, utime, stime, start);
   auto times = probes::ParseProcessStat(text, "/proc/4242/stat");
   FUZZ_CHECK(times.has_value());
-  FUZZ_CHECK(times->UserTime == utime && times->SystemTime == stime && times->StartTime == start);
+  FUZZ_CHECK(times->UserTime == utime && times->SystemTime == stime && times->start_time == start);
 }
 
 void CheckStatm(quenmar::fuzz::Input& in) {

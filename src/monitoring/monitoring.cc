@@ -83,8 +83,8 @@ base::Status Monitoring::StartMeasure() {
   }
 
   TestError = runtime::Channel<base::Status>(1);
-  EndTest = runtime::Channel<int>(1);
-  (*runner)->SetCancel(EndTest);
+  end_test = runtime::Channel<int>(1);
+  (*runner)->SetCancel(end_test);
   std::thread([runner = std::move(*runner), lock = std::optional(std::move(*lock)), outcome = TestError]() mutable {
     base::Status result = runner->Execute();
     // Gone before the outcome is out: whoever reads it may end the process

@@ -37,7 +37,7 @@ class Monitoring {
   runtime::Channel<base::Status> TestError{1};
   // Made anew by each StartMeasure: a value here ends the app's test (its
   // instrumentation is killed) when the app could not be asked to.
-  runtime::Channel<int> EndTest{1};
+  runtime::Channel<int> end_test{1};
 
   // Starts a measure: a task of its own runs the app's monitoring test as
   // a measured test run (five probes, Wi-Fi left alone) and puts the outcome

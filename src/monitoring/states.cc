@@ -35,7 +35,7 @@ std::unique_ptr<IState> MonitoringState::Run() {
   // Ends the app's test that could not be asked to stop, so that no
   // instrumentation is left running, and waits a while for its outcome.
   const auto endTest = [&](base::Duration wait) {
-    monitoring_.EndTest.TrySend(1);
+    monitoring_.end_test.TrySend(1);
     (void)monitoring_.TestError.RecvFor(wait);
   };
   // Stops the measure on the agent's own account (limit or signal); a

@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig
 }
 
 Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker)
-    : config(std::move(config)), env(this->config.Packages, this->config.ProcRoot), ticker(std::move(ticker)) {}
+    : config(std::move(config)), env(this->config.Packages, this->config.proc_root), ticker(std::move(ticker)) {}
 
 Collector::~Collector() {
   if (sampler_.joinable()) (void)Stop();

@@ -26,7 +26,7 @@ struct CollectorConfig {
   std::vector<std::string> Packages;
   std::string OutputCSVPath;
   // The process directory that discovery lists; tests point it elsewhere.
-  std::string ProcRoot = common::kProcRoot;
+  std::string proc_root = common::kProcRoot;
 };
 
 // Start without any probe; compare with ==.

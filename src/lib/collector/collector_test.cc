@@ -185,7 +185,7 @@ class CollectorTest : public ::testing::Test {
     auto made = Collector::newCollector({.Interval = 200ms,
                                          .Packages = {"com.example.app", "com.other"},
                                          .OutputCSVPath = Output(),
-                                         .ProcRoot = std::move(procRoot)},
+                                         .proc_root = std::move(procRoot)},
                                         std::make_unique<FakeTicker>(ticks_, ticker_stopped_));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     collector_ = std::move(*made);

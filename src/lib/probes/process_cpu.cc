@@ -44,7 +44,7 @@ base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::strin
       (number == 14 ? times.UserTime : times.SystemTime) = *value;
     } else if (number == 22) {
       std::uint64_t start;
-      if (base::ParseDecimalUnsigned(field, start)) times.StartTime = start;
+      if (base::ParseDecimalUnsigned(field, start)) times.start_time = start;
     }
   }
   if (number < 15) return base::Failf("{} has {} fields, fewer than 15", path, number);
@@ -91,7 +91,7 @@ base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
     auto [entry, inserted] = oldProcessesTimes.try_emplace(pid, Tracked{*times, tick_});
     if (!inserted) {
       // The same process as last time, not a new one under a reused id.
-      if (entry->second.times.StartTime == times->StartTime) {
+      if (entry->second.times.start_time == times->start_time) {
         sum += static_cast<double>((times->Total() - entry->second.times.Total()) * 100 / elapsed);
       }
       entry->second = {*times, tick_};
