@@ -144,7 +144,7 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
   struct Case {
     const char* name;
     const char* count_file;  // nullptr: none
-    std::int64_t count;     // the count recorded and printed
+    std::int64_t count;      // the count recorded and printed
     bool gives_up;
   };
   const Case cases[] = {
@@ -199,7 +199,8 @@ TEST_F(LaunchTest, TickBelowOneGoesToTheCrashGuard) {
 TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
   // No ping file: every check restarts Wi-Fi. While a job runs, the
   // handler is stopped, so a job of 2.5 s with a Tick of 1 s sees none.
-  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 10ms, .backoff_unit = 10ms});
+  auto ping =
+      std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 10ms, .backoff_unit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   testing::WriteFileOrDie(Work(kJobFile), "sleep\n2.5\n");
@@ -211,7 +212,8 @@ TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
 }
 
 TEST_F(LaunchTest, StaleWhileWatchingRestartsWifiUntilStopped) {
-  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 500ms, .backoff_unit = 10ms});
+  auto ping =
+      std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 500ms, .backoff_unit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   std::string printed;

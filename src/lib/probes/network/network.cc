@@ -97,8 +97,8 @@ bool NetworkProbe::initDumpsys(TrafficSource source, const DumpsysTrafficService
   source_ = source;
   previousStats = baseline->totals;
   previous_at_ = baseline->at;
-  reader_ =
-      std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.dumpsys_period, options_.dumpsys_timeout);
+  reader_ = std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.dumpsys_period,
+                                                   options_.dumpsys_timeout);
   log::Logf("Network traffic from dumpsys {}, read every {}", fmt::join(service.args, " "),
             base::FormatDuration(options_.dumpsys_period));
   return true;

@@ -378,7 +378,8 @@ TEST_F(NetworkProbeTest, DumpsysBoundScalesWithTheTimeCovered) {
     FakeDumpsys dumpsys(dir);
     dumpsys.Netstats(UidMap(""));
     collector_ = FakeProbeCollector();
-    NetworkProbe probe = MakeProbe({"10123"}, {.tick_interval = c.tick, .dumpsys_period = std::chrono::milliseconds(20)});
+    NetworkProbe probe =
+        MakeProbe({"10123"}, {.tick_interval = c.tick, .dumpsys_period = std::chrono::milliseconds(20)});
     Init(probe);
     dumpsys.Netstats(UidMap("        10123 5000000 9 0 0\n"));
     ASSERT_TRUE(dumpsys.WaitForCalls(2));
