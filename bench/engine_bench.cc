@@ -69,20 +69,11 @@ int main(int argc, char** argv) {
   int option;
   while ((option = ::getopt(argc, argv, "m:i:n:o:")) != -1) {
     switch (option) {
-      case 'm':
-        packages.emplace_back(optarg);
-        break;
-      case 'i':
-        intervalMs = std::atol(optarg);
-        break;
-      case 'n':
-        ticks = std::atol(optarg);
-        break;
-      case 'o':
-        output = optarg;
-        break;
-      default:
-        Usage();
+      case 'm': packages.emplace_back(optarg); break;
+      case 'i': intervalMs = std::atol(optarg); break;
+      case 'n': ticks = std::atol(optarg); break;
+      case 'o': output = optarg; break;
+      default: Usage();
     }
   }
   if (packages.empty() || ticks < 0) Usage();

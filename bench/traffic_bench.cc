@@ -46,17 +46,10 @@ int main(int argc, char** argv) {
   std::uint32_t uid = 10123;
   for (int opt; (opt = ::getopt(argc, argv, "n:s:u:")) != -1;) {
     switch (opt) {
-      case 'n':
-        readings = std::atoi(optarg);
-        break;
-      case 's':
-        service_name = optarg;
-        break;
-      case 'u':
-        uid = static_cast<std::uint32_t>(std::strtoul(optarg, nullptr, 10));
-        break;
-      default:
-        Usage();
+      case 'n': readings = std::atoi(optarg); break;
+      case 's': service_name = optarg; break;
+      case 'u': uid = static_cast<std::uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+      default: Usage();
     }
   }
   if (readings <= 0) Usage();

@@ -47,7 +47,7 @@ void CheckSystemStat(quenmar::fuzz::Input& in) {
   const probes::CPUReading reading = probes::ParseCPUReading(line);
   FUZZ_CHECK(reading.valid);
   FUZZ_CHECK(reading.user == static_cast<double>(v[0]) && reading.idle == static_cast<double>(v[3]) &&
-             reading.guestNice == static_cast<double>(v[9]));
+             reading.guest_nice == static_cast<double>(v[9]));
 }
 
 void CheckProcessStat(quenmar::fuzz::Input& in) {
@@ -62,7 +62,7 @@ void CheckProcessStat(quenmar::fuzz::Input& in) {
       comm, utime, stime, start);
   auto times = probes::ParseProcessStat(text, "/proc/4242/stat");
   FUZZ_CHECK(times.has_value());
-  FUZZ_CHECK(times->UserTime == utime && times->SystemTime == stime && times->StartTime == start);
+  FUZZ_CHECK(times->UserTime == utime && times->SystemTime == stime && times->start_time == start);
 }
 
 void CheckStatm(quenmar::fuzz::Input& in) {

@@ -46,7 +46,7 @@ base::Result<std::unique_ptr<collector::Collector>> NewVLMRCollector(CollectorCo
       .Interval = config.Interval,
       .Packages = config.Packages,
       .OutputCSVPath = util::PrefixPath("probe.results"),
-      .ProcRoot = roots.processes,
+      .proc_root = roots.processes,
   });
   QUENMAR_RETURN_IF_ERROR(made);
   std::unique_ptr<collector::Collector> collector = std::move(*made);

@@ -28,14 +28,14 @@ base::Status Runner::Execute() {
   std::optional<Interruption> interruption;
   if (interruptible_) interruption.emplace();
   interruption_ = interruption ? &*interruption : nullptr;
-  interruptedBy_ = 0;
-  testEnded_ = false;
+  interrupted_by_ = 0;
+  test_ended_ = false;
   base::Status result = executeRun();
   // Also a signal that came after the last file was written: it was caught
   // here, so the caller must still end by it.
-  if (interruption) interruptedBy_ = interruption->Signal();
-  if (interruptedBy_ != 0 && testEnded_) {
-    log::Logf("Caught signal after the test had ended: {}; results kept", runtime::SignalName(interruptedBy_));
+  if (interruption) interrupted_by_ = interruption->Signal();
+  if (interrupted_by_ != 0 && test_ended_) {
+    log::Logf("Caught signal after the test had ended: {}; results kept", runtime::SignalName(interrupted_by_));
   }
   interruption_ = nullptr;
   return result;
@@ -83,7 +83,7 @@ base::Status Runner::executeRun() {
 
 bool Runner::interrupted() const { return interruption_ != nullptr && interruption_->Signal() != 0; }
 
-bool Runner::interruptedBeforeTheEnd() const { return !testEnded_ && interrupted(); }
+bool Runner::interruptedBeforeTheEnd() const { return !test_ended_ && interrupted(); }
 
 base::Status Runner::runTests(TestConfig testConfig) {
   if (testConfig.Instrumentation.empty()) return base::Fail("Empty instrumentation");
@@ -120,7 +120,7 @@ base::Status Runner::runTests(TestConfig testConfig) {
     if (!outcome) clearResults = true;
     // Not stopped by a signal: from here on the test's outcome and records
     // are the run's, whatever signal comes during the closing steps.
-    testEnded_ = !interrupted();
+    test_ended_ = !interrupted();
     log::Logf("Finished tests");
     return outcome;
   };

@@ -90,7 +90,7 @@ class Runner {
   void SetCancel(runtime::Channel<int> cancel) { cancel_ = std::move(cancel); }
 
   // The signal that interrupted the latest Execute, 0 when none did.
-  int InterruptedBy() const { return interruptedBy_; }
+  int InterruptedBy() const { return interrupted_by_; }
 
   const RunnerConfig& Config() const { return config; }
 
@@ -108,10 +108,10 @@ class Runner {
   RunnerConfig config;
   std::unique_ptr<common::RunnerCollector> collector;
   bool interruptible_ = false;
-  int interruptedBy_ = 0;
+  int interrupted_by_ = 0;
   // Set once the instrumentation has ended without a signal and its
   // records are written: a later signal keeps the run's outcome.
-  bool testEnded_ = false;
+  bool test_ended_ = false;
   std::optional<runtime::Channel<int>> cancel_;
   // Set while an interruptible Execute runs.
   Interruption* interruption_ = nullptr;

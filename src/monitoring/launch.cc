@@ -42,7 +42,7 @@ base::Status LaunchMonitoring(std::vector<std::string> packages, const Params& p
   // Shared with the signal task, which keeps the file open until it closes
   // it, also after this function has returned.
   const std::shared_ptr<Logger> logger = std::move(*opened);
-  startSignalTask(logger, params.Grace);
+  startSignalTask(logger, params.grace);
 
   logger->Info("Monitoring mode launch");
   Monitoring monitoring(std::move(packages), *logger, params);

@@ -14,7 +14,7 @@ namespace quenmar::monitoring {
 // idle until the stopped state, then returns success. Fails only when the
 // log cannot be created: "Can't create log file. Reason was: <reason>".
 //
-// The signal task ends the process with exit status 0, params.Grace after
+// The signal task ends the process with exit status 0, params.grace after
 // the first SIGHUP, SIGQUIT, SIGINT, SIGTERM or SIGSEGV, whatever the
 // states are doing, after closing the log. SIGPIPE changes nothing.
 base::Status LaunchMonitoring(std::vector<std::string> packages, const Params& params = {});

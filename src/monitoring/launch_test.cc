@@ -392,7 +392,7 @@ TEST_F(LaunchTest, AFailedStopBroadcastAfterASignalIsLoggedWithAComma) {
 struct FailedBroadcastCase {
   const char* name;
   std::string_view action;  // the action whose broadcasts fail
-  Words (*afterStarted)();
+  Words (*after_started)();
 };
 
 class FailedBroadcastTest : public LaunchTest, public ::testing::WithParamInterface<FailedBroadcastCase> {};
@@ -407,7 +407,7 @@ TEST_P(FailedBroadcastTest, AfterTheStopMarkerIsLoggedAndTheMachineGoesIdle) {
 
   EXPECT_EQ(End(SIGINT).exit_code, 0);
   Words expected = UpToStarted();
-  const Words after = GetParam().afterStarted();
+  const Words after = GetParam().after_started();
   expected.insert(expected.end(), after.begin(), after.end());
   EXPECT_THAT(Lines(), ElementsAreArray(expected));
   EXPECT_FALSE(FileExists(StartMarkerPath()));

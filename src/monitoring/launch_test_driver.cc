@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
     std::string_view flag;
     base::Duration* value;
   } flags[] = {
-      {"--idle", &params.IdlePolling}, {"--stop", &params.StopPolling},         {"--limit", &params.MeasureLimit},
-      {"--grace", &params.Grace},      {"--test-timeout", &params.TestTimeout}, {"--error-pause", &params.ErrorPause},
+      {"--idle", &params.idle_polling},         {"--stop", &params.stop_polling},
+      {"--limit", &params.measure_limit},       {"--grace", &params.grace},
+      {"--test-timeout", &params.test_timeout}, {"--error-pause", &params.error_pause},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];

@@ -68,7 +68,7 @@ Monitoring::Monitoring(std::vector<std::string> packages, Logger& logger, Params
     : Packages(std::move(packages)), logger_(logger), params_(params) {}
 
 Monitoring::~Monitoring() {
-  if (stopChRegistered_) runtime::StopSignals(StopCh);
+  if (stop_ch_registered_) runtime::StopSignals(StopCh);
 }
 
 base::Status Monitoring::StartMeasure() {
@@ -83,8 +83,8 @@ base::Status Monitoring::StartMeasure() {
   }
 
   TestError = runtime::Channel<base::Status>(1);
-  EndTest = runtime::Channel<int>(1);
-  (*runner)->SetCancel(EndTest);
+  end_test = runtime::Channel<int>(1);
+  (*runner)->SetCancel(end_test);
   std::thread([runner = std::move(*runner), lock = std::optional(std::move(*lock)), outcome = TestError]() mutable {
     base::Status result = runner->Execute();
     // Gone before the outcome is out: whoever reads it may end the process
@@ -102,10 +102,10 @@ base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
 
   // The queue of an earlier measure is read no more: drop its registration
   // rather than keep one per measure for the life of the process.
-  if (stopChRegistered_) runtime::StopSignals(StopCh);
+  if (stop_ch_registered_) runtime::StopSignals(StopCh);
   StopCh = runtime::Channel<int>(1);
   runtime::NotifySignals(StopCh, {SIGQUIT, SIGINT, SIGTERM, SIGSEGV});
-  stopChRegistered_ = true;
+  stop_ch_registered_ = true;
 
   QUENMAR_RETURN_IF_ERROR(ClearLauncherAndroidTestResultsFiles());
 
@@ -116,7 +116,7 @@ base::Result<std::unique_ptr<lib::Runner>> Monitoring::prepareMeasure() {
   lib::RunnerConfig config{
       .Test =
           lib::TestConfig{
-              .Timeout = params_.TestTimeout,
+              .Timeout = params_.test_timeout,
               .InitialWait = base::Duration::zero(),
               .Instrumentation = std::string(kInstrumentation),
               .InstrumentationParameters =
@@ -159,9 +159,9 @@ base::Status Monitoring::ClearMonitoringFiles() {
 }
 
 base::Duration Monitoring::NextErrorPause() {
-  errorPause_ = errorPause_ == base::Duration::zero() ? params_.ErrorPause : 2 * errorPause_;
-  if (errorPause_ > params_.ErrorPauseMax) errorPause_ = params_.ErrorPauseMax;
-  return errorPause_;
+  error_pause_ = error_pause_ == base::Duration::zero() ? params_.error_pause : 2 * error_pause_;
+  if (error_pause_ > params_.error_pause_max) error_pause_ = params_.error_pause_max;
+  return error_pause_;
 }
 
 base::Status Monitoring::ClearLauncherAndroidTestResultsFiles() {

@@ -37,7 +37,7 @@ class Monitoring {
   runtime::Channel<base::Status> TestError{1};
   // Made anew by each StartMeasure: a value here ends the app's test (its
   // instrumentation is killed) when the app could not be asked to.
-  runtime::Channel<int> EndTest{1};
+  runtime::Channel<int> end_test{1};
 
   // Starts a measure: a task of its own runs the app's monitoring test as
   // a measured test run (five probes, Wi-Fi left alone) and puts the outcome
@@ -67,10 +67,10 @@ class Monitoring {
   const Params& Settings() const { return params_; }
 
   // The pause after one more failure in a row to remove the markers:
-  // ErrorPause, then twice as long each time, at most ErrorPauseMax.
+  // error_pause, then twice as long each time, at most error_pause_max.
   base::Duration NextErrorPause();
-  // The markers are gone: the next failure pauses ErrorPause again.
-  void ResetErrorPause() { errorPause_ = base::Duration::zero(); }
+  // The markers are gone: the next failure pauses error_pause again.
+  void ResetErrorPause() { error_pause_ = base::Duration::zero(); }
 
  private:
   // Everything of StartMeasure up to a runner ready to execute.
@@ -78,8 +78,8 @@ class Monitoring {
 
   Logger& logger_;
   const Params params_;
-  bool stopChRegistered_ = false;
-  base::Duration errorPause_{0};
+  bool stop_ch_registered_ = false;
+  base::Duration error_pause_{0};
 };
 
 }  // namespace quenmar::monitoring

@@ -51,7 +51,7 @@ class MonitoringTest : public ::testing::Test {
 
   // An empty log.
   void ReopenLog() {
-    auto logger = Logger::Open(logPath_);
+    auto logger = Logger::Open(log_path_);
     ASSERT_TRUE(logger) << logger.error().message();
     logger_ = std::move(*logger);
   }
@@ -61,10 +61,10 @@ class MonitoringTest : public ::testing::Test {
     return std::make_unique<Monitoring>(std::move(packages), *logger_);
   }
 
-  std::vector<std::string> Lines() const { return Messages(logPath_); }
+  std::vector<std::string> Lines() const { return Messages(log_path_); }
 
   TempDir dir_;
-  const std::string logPath_ = dir_.Path("monitoring.log");
+  const std::string log_path_ = dir_.Path("monitoring.log");
   std::unique_ptr<Logger> logger_;
 };
 
@@ -76,8 +76,8 @@ TEST_F(MonitoringTest, StopMeasurePassesTheStepNameOnByteForByte) {
     std::optional<std::string> marker;  // nothing: no stop marker at all
     std::string record;                 // RE2, after the action
     std::string logged;                 // RE2, the step name in the log line
-    bool unreadableLine;
-    std::string cutLine = {};  // the log line of a cut step name
+    bool unreadable_line;
+    std::string cut_line = {};  // the log line of a cut step name
   } cases[] = {
       {"line feed kept", "step-1\n", R"( step_name="step-1\\n")", R"(step-1\\n)", false},
       {"blanks, quotes, tab, UTF-8", "Étape 2 \"a\"\tb", R"( step_name="\\xc3\\x89tape 2 \\"a\\"\\tb")",
@@ -122,14 +122,14 @@ TEST_F(MonitoringTest, StopMeasurePassesTheStepNameOnByteForByte) {
     }
 
     std::vector<std::string> lines = Lines();
-    if (c.unreadableLine) {
+    if (c.unreadable_line) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.front(), Info("Could not read monitoring_stop file"));
       lines.erase(lines.begin());
     }
-    if (!c.cutLine.empty()) {
+    if (!c.cut_line.empty()) {
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.front(), c.cutLine);
+      EXPECT_EQ(lines.front(), c.cut_line);
       lines.erase(lines.begin());
     }
     ASSERT_EQ(lines.size(), 1u);

@@ -15,7 +15,7 @@ namespace quenmar::monitoring {
 std::unique_ptr<IState> IdleState::Run() {
   monitoring_.Log().Info("Run state idle");
   const std::string marker = util::LauncherAndroidPrefixPath(kStartMarker);
-  while (base::IsMissing(marker)) std::this_thread::sleep_for(monitoring_.Settings().IdlePolling);
+  while (base::IsMissing(marker)) std::this_thread::sleep_for(monitoring_.Settings().idle_polling);
   return std::make_unique<MonitoringState>(monitoring_);
 }
 
@@ -28,14 +28,14 @@ std::unique_ptr<IState> MonitoringState::Run() {
   }
 
   const Params& params = monitoring_.Settings();
-  runtime::PeriodicTimer tick(params.StopPolling);
-  runtime::Timer limit(params.MeasureLimit);
+  runtime::PeriodicTimer tick(params.stop_polling);
+  runtime::Timer limit(params.measure_limit);
   const std::string stopMarker = util::LauncherAndroidPrefixPath(kStopMarker);
   std::unique_ptr<IState> next;
   // Ends the app's test that could not be asked to stop, so that no
   // instrumentation is left running, and waits a while for its outcome.
   const auto endTest = [&](base::Duration wait) {
-    monitoring_.EndTest.TrySend(1);
+    monitoring_.end_test.TrySend(1);
     (void)monitoring_.TestError.RecvFor(wait);
   };
   // Stops the measure on the agent's own account (limit or signal); a
@@ -57,7 +57,7 @@ std::unique_ptr<IState> MonitoringState::Run() {
               if (stopMeasure()) {
                 next = std::make_unique<IdleState>(monitoring_);
               } else {
-                endTest(params.Grace);
+                endTest(params.grace);
               }
             })
       .Recv(monitoring_.StopCh,
@@ -65,7 +65,7 @@ std::unique_ptr<IState> MonitoringState::Run() {
               log.Infof("Caught signal: {}", runtime::SignalName(signal));
               if (!stopMeasure()) {
                 // The signal task ends the process after its grace time.
-                endTest(params.Grace);
+                endTest(params.grace);
                 return;
               }
               // The signal task ends the process after its grace time in any
@@ -74,7 +74,7 @@ std::unique_ptr<IState> MonitoringState::Run() {
               // and writes the run's status instead of leaving "running".
               // An app that has not ended it within half that time has it
               // ended here, so that no instrumentation outlives the agent.
-              if (!monitoring_.TestError.RecvFor(params.Grace / 2)) endTest(params.Grace / 2);
+              if (!monitoring_.TestError.RecvFor(params.grace / 2)) endTest(params.grace / 2);
               next = std::make_unique<StoppedState>(monitoring_);
             })
       .Recv(monitoring_.TestError,
@@ -90,7 +90,7 @@ std::unique_ptr<IState> MonitoringState::Run() {
         if (base::IsMissing(stopMarker)) return;
         if (base::Status stopped = monitoring_.StopMeasure(); !stopped) {
           log.Errorf("Error while stopping measure: {}", stopped.error());
-          endTest(params.Grace);
+          endTest(params.grace);
           next = std::make_unique<ErrorState>(monitoring_);
         }
       });

@@ -23,7 +23,7 @@ inline constexpr std::string_view kMonitoringStateName = "monitoring";
 inline constexpr std::string_view kErrorStateName = "Error";
 inline constexpr std::string_view kStoppedStateName = "stopped";
 
-// Waits for the start marker: looks at once, then every IdlePolling.
+// Waits for the start marker: looks at once, then every idle_polling.
 class IdleState final : public IState {
  public:
   explicit IdleState(Monitoring& monitoring) : monitoring_(monitoring) {}

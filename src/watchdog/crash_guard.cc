@@ -37,7 +37,7 @@ void restartAfterFault(const std::vector<std::string>& args, const WatchdogParam
   if (count > kRestartLimit) return;
 
   writeDirectLine(fmt::format("Error quenmar - Count restart : {}", count));
-  if (count > 0) std::this_thread::sleep_for(count * params.restartUnit);
+  if (count > 0) std::this_thread::sleep_for(count * params.restart_unit);
 
   if (auto file = base::OpenCreateOrEmpty(path, 0666)) {
     (void)base::WriteAll(file->get(), fmt::format("{}", count), path);

@@ -26,19 +26,19 @@ namespace quenmar::watchdog {
 base::Status LaunchWatchDog(std::vector<watcher::Handler> handlers, const std::vector<std::string>& args,
                             const WatchdogParams& params) {
   AndroidWatchdog watchdog{std::move(handlers), params};
-  runtime::NotifySignals(watchdog.Signals, {SIGINT, SIGTERM});
+  runtime::NotifySignals(watchdog.signals, {SIGINT, SIGTERM});
   log::Logf("Watchdog mode launch");
   try {
     std::unique_ptr<IState> current = std::make_unique<WatchingState>(watchdog);
     while (true) {
       std::unique_ptr<IState> next = current->Run();
-      if (watchdog.CaughtSignal != 0) {
+      if (watchdog.caught_signal != 0) {
         // A check in progress (a Wi-Fi restart) sees the request too and
         // switches Wi-Fi back on before the handler stops.
-        log::Logf("Caught signal: {}", runtime::SignalName(watchdog.CaughtSignal));
+        log::Logf("Caught signal: {}", runtime::SignalName(watchdog.caught_signal));
         watchdog.stopHandlers();
-        runtime::StopSignals(watchdog.Signals);
-        lib::EndWithSignal(watchdog.CaughtSignal);
+        runtime::StopSignals(watchdog.signals);
+        lib::EndWithSignal(watchdog.caught_signal);
       }
       log::Logf("state switch mode {} to {}", current->Name(), next->Name());
       if (next->Name() == kStoppedName) {
@@ -48,11 +48,11 @@ base::Status LaunchWatchDog(std::vector<watcher::Handler> handlers, const std::v
       current = std::move(next);
     }
   } catch (const std::exception&) {
-    runtime::StopSignals(watchdog.Signals);
+    runtime::StopSignals(watchdog.signals);
     restartAfterFault(args, params);
     return base::Ok();
   }
-  runtime::StopSignals(watchdog.Signals);
+  runtime::StopSignals(watchdog.signals);
   return base::Ok();
 }
 

@@ -78,16 +78,16 @@ class LaunchTest : public ::testing::Test {
   // Runs the watchdog here and returns what it printed.
   std::string Launch(std::vector<watcher::Handler> handlers = {}, const Words& args = {}) {
     testing::CaptureFd out(1);
-    const base::Status status = LaunchWatchDog(std::move(handlers), args, params);
+    const base::Status status = LaunchWatchDog(std::move(handlers), args, params_);
     EXPECT_TRUE(status);
     return out.Stop();
   }
 
-  WatchdogParams params{
+  WatchdogParams params_{
       .program = "echo",
-      .pollPeriod = 50ms,
-      .beforeJob = 10ms,
-      .restartUnit = 50ms,
+      .poll_period = 50ms,
+      .before_job = 10ms,
+      .restart_unit = 50ms,
   };
 };
 
@@ -143,9 +143,9 @@ TEST_F(LaunchTest, StopFileDroppedLaterEndsTheWatch) {
 TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
   struct Case {
     const char* name;
-    const char* countFile;  // nullptr: none
-    std::int64_t count;     // the count recorded and printed
-    bool givesUp;
+    const char* count_file;  // nullptr: none
+    std::int64_t count;      // the count recorded and printed
+    bool gives_up;
   };
   const Case cases[] = {
       {"first fault", nullptr, 0, false},
@@ -162,14 +162,14 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
-    if (c.countFile != nullptr) testing::WriteFileOrDie(Work(kCountRestartFile), c.countFile);
+    if (c.count_file != nullptr) testing::WriteFileOrDie(Work(kCountRestartFile), c.count_file);
     // A handler with a Tick below 1: a fault.
     std::vector<watcher::Handler> handlers;
     handlers.emplace_back(0, std::make_shared<watcher::PingWatcher>(60));
     const auto started = Clock::now();
     const std::string printed = Launch(std::move(handlers), {"a", "b"});
     const auto took = Clock::now() - started;
-    if (c.givesUp) {
+    if (c.gives_up) {
       EXPECT_EQ(printed, std::string(kLaunch));
       EXPECT_FALSE(testing::FileExists(Work(kCountRestartFile)));
       std::this_thread::sleep_for(100ms);
@@ -182,7 +182,7 @@ TEST_F(LaunchTest, CrashGuardCountsWaitsAndRelaunches) {
     EXPECT_EQ(testing::ReadFileOrDie(Work(kCountRestartFile)), count);
     EXPECT_TRUE(testing::WaitForFile(Work(kWatchdogLogFile), "watchdog a b\n"));
     if (c.count > 0) {
-      EXPECT_GE(took, c.count * params.restartUnit);
+      EXPECT_GE(took, c.count * params_.restart_unit);
     }
   }
 }
@@ -199,7 +199,8 @@ TEST_F(LaunchTest, TickBelowOneGoesToTheCrashGuard) {
 TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
   // No ping file: every check restarts Wi-Fi. While a job runs, the
   // handler is stopped, so a job of 2.5 s with a Tick of 1 s sees none.
-  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifiOff = 10ms, .backoffUnit = 10ms});
+  auto ping =
+      std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 10ms, .backoff_unit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   testing::WriteFileOrDie(Work(kJobFile), "sleep\n2.5\n");
@@ -211,7 +212,8 @@ TEST_F(LaunchTest, PingIsCheckedWhileWatchingOnly) {
 }
 
 TEST_F(LaunchTest, StaleWhileWatchingRestartsWifiUntilStopped) {
-  auto ping = std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifiOff = 500ms, .backoffUnit = 10ms});
+  auto ping =
+      std::make_shared<watcher::PingWatcher>(60, watcher::RestartPauses{.wifi_off = 500ms, .backoff_unit = 10ms});
   std::vector<watcher::Handler> handlers;
   handlers.emplace_back(1, ping);
   std::string printed;

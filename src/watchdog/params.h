@@ -15,12 +15,12 @@ struct WatchdogParams {
   // starts.
   std::string program;
   // Between two looks for the job and stop files.
-  base::Duration pollPeriod = std::chrono::seconds(5);
+  base::Duration poll_period = std::chrono::seconds(5);
   // Before a job file is read, so that the host has finished writing it.
-  base::Duration beforeJob = std::chrono::seconds(1);
+  base::Duration before_job = std::chrono::seconds(1);
   // The crash guard waits this many times the restart count before a
   // relaunch.
-  base::Duration restartUnit = std::chrono::seconds(6);
+  base::Duration restart_unit = std::chrono::seconds(6);
 };
 
 }  // namespace quenmar::watchdog

@@ -33,8 +33,8 @@ void AndroidWatchdog::stopHandlers() {
 }
 
 bool AndroidWatchdog::interruptedDuring(base::Duration pause) {
-  if (auto signal = Signals.RecvFor(pause)) CaughtSignal = *signal;
-  return CaughtSignal != 0;
+  if (auto signal = signals.RecvFor(pause)) caught_signal = *signal;
+  return caught_signal != 0;
 }
 
 std::unique_ptr<IState> WatchingState::Run() {
@@ -44,19 +44,19 @@ std::unique_ptr<IState> WatchingState::Run() {
   while (true) {
     if (!DoesNotExist(job)) return std::make_unique<RunningState>(Watchdog);
     if (!DoesNotExist(stop)) return std::make_unique<StoppedState>(Watchdog);
-    if (Watchdog.interruptedDuring(Watchdog.params.pollPeriod)) return std::make_unique<StoppedState>(Watchdog);
+    if (Watchdog.interruptedDuring(Watchdog.params.poll_period)) return std::make_unique<StoppedState>(Watchdog);
   }
 }
 
 std::unique_ptr<IState> RunningState::Run() {
   Watchdog.stopHandlers();
-  if (Watchdog.interruptedDuring(Watchdog.params.beforeJob)) return std::make_unique<StoppedState>(Watchdog);
+  if (Watchdog.interruptedDuring(Watchdog.params.before_job)) return std::make_unique<StoppedState>(Watchdog);
   if (auto command = getJobCommand(); !command) {
     log::Logf("{}", command.error());
-  } else if (base::Status ran = launchJob(*command, &Watchdog.Signals, &Watchdog.CaughtSignal); !ran) {
+  } else if (base::Status ran = launchJob(*command, &Watchdog.signals, &Watchdog.caught_signal); !ran) {
     log::Logf("{}", ran.error());
   }
-  if (Watchdog.CaughtSignal != 0) return std::make_unique<StoppedState>(Watchdog);
+  if (Watchdog.caught_signal != 0) return std::make_unique<StoppedState>(Watchdog);
   return std::make_unique<WatchingState>(Watchdog);
 }
 

@@ -20,10 +20,10 @@ struct AndroidWatchdog {
   std::vector<watcher::Handler> Handlers;
   WatchdogParams params;
   // Gets the termination requests (SIGINT, SIGTERM) once registered.
-  runtime::Channel<int> Signals{1};
-  // The request taken from Signals by a state, 0 while none: the watchdog
+  runtime::Channel<int> signals{1};
+  // The request taken from signals by a state, 0 while none: the watchdog
   // then ends.
-  int CaughtSignal = 0;
+  int caught_signal = 0;
 
   // Waits `pause` unless a termination request comes first; true then.
   bool interruptedDuring(base::Duration pause);
@@ -48,7 +48,7 @@ inline constexpr std::string_view kStoppedName = "stopped";
 
 // Starts the handlers, then looks for "job.txt" and "stop.txt" at once and
 // every poll period; a job goes first. A termination request ends the
-// watching (the stopped state comes next, with CaughtSignal set).
+// watching (the stopped state comes next, with caught_signal set).
 class WatchingState : public IState {
  public:
   explicit WatchingState(AndroidWatchdog& watchdog) : Watchdog(watchdog) {}

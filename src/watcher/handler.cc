@@ -21,7 +21,7 @@ TickFault::TickFault(std::int64_t tick)
 Handler::Handler(std::int64_t tick, std::shared_ptr<IWatcher> watcher) : Tick(tick), Watcher(std::move(watcher)) {}
 
 Handler::~Handler() {
-  if (task.joinable()) task.detach();
+  if (task_.joinable()) task_.detach();
 }
 
 void Handler::Start() {
@@ -29,14 +29,14 @@ void Handler::Start() {
   const std::int64_t seconds = Tick < kLongestTick ? Tick : kLongestTick;
   ticker = std::make_unique<runtime::PeriodicTimer>(std::chrono::seconds(seconds));
   stop = runtime::Channel<runtime::Signal>(0);
-  task = std::thread(run, Watcher, ticker->C(), stop);
+  task_ = std::thread(run, Watcher, ticker->C(), stop);
 }
 
 void Handler::Stop() {
-  if (!task.joinable()) return;
+  if (!task_.joinable()) return;
   stop.Send(runtime::Signal{});
   // The task ends right after taking the request.
-  task.join();
+  task_.join();
   ticker.reset();
 }
 

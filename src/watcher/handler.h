@@ -55,7 +55,7 @@ class Handler {
 
   std::unique_ptr<runtime::PeriodicTimer> ticker;
   runtime::Channel<runtime::Signal> stop;
-  std::thread task;
+  std::thread task_;
 };
 
 }  // namespace quenmar::watcher

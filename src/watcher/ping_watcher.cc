@@ -23,12 +23,12 @@ double SecondsBetween(const timespec& from, const timespec& to) {
 }  // namespace
 
 PingWatcher::PingWatcher(std::int64_t maxDuration, RestartPauses pauses, std::optional<runtime::Channel<int>> interrupt)
-    : MaxDuration(maxDuration), pauses(pauses), path(util::PrefixPath(kPingFile)), interrupt(std::move(interrupt)) {}
+    : MaxDuration(maxDuration), pauses_(pauses), path_(util::PrefixPath(kPingFile)), interrupt_(std::move(interrupt)) {}
 
 void PingWatcher::Check() {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    log::Logf("{}", base::PathError("lstat", path, errno));
+  if (::lstat(path_.c_str(), &info) != 0) {
+    log::Logf("{}", base::PathError("lstat", path_, errno));
     restartWifi();
     return;
   }
@@ -44,29 +44,29 @@ void PingWatcher::Check() {
 }
 
 bool PingWatcher::interruptedDuring(base::Duration pause) const {
-  if (!interrupt) {
+  if (!interrupt_) {
     std::this_thread::sleep_for(pause);
     return false;
   }
-  auto signal = interrupt->RecvFor(pause);
+  auto signal = interrupt_->RecvFor(pause);
   if (!signal) return false;
-  interrupt->TrySend(*signal);
+  interrupt_->TrySend(*signal);
   return true;
 }
 
 void PingWatcher::restartWifi() {
-  if (interrupt && interruptedDuring(base::Duration::zero())) return;
+  if (interrupt_ && interruptedDuring(base::Duration::zero())) return;
   // The switch itself has a time limit; a request that comes during it is
   // seen by the pause at once.
   (void)lib::wifi::SetWifiEnabled(false);
-  const bool interrupted = interruptedDuring(pauses.wifiOff);
+  const bool interrupted = interruptedDuring(pauses_.wifi_off);
   (void)lib::wifi::SetWifiEnabled(true);
   if (interrupted) {
     log::Logf("Wi-Fi restart interrupted: Wi-Fi switched back on");
     return;
   }
   if (++CountRestart > kMaxCountRestart) CountRestart = kMaxCountRestart;
-  (void)interruptedDuring(CountRestart * pauses.backoffUnit);
+  (void)interruptedDuring(CountRestart * pauses_.backoff_unit);
 }
 
 }  // namespace quenmar::watcher

@@ -19,9 +19,9 @@ namespace quenmar::watcher {
 // The pauses of a Wi-Fi restart; tests shorten them.
 struct RestartPauses {
   // Between switching Wi-Fi off and on again.
-  base::Duration wifiOff = std::chrono::seconds(5);
+  base::Duration wifi_off = std::chrono::seconds(5);
   // After a restart, CountRestart times this.
-  base::Duration backoffUnit = std::chrono::minutes(1);
+  base::Duration backoff_unit = std::chrono::minutes(1);
 };
 
 // The ping file's name in the work directory.
@@ -59,9 +59,9 @@ class PingWatcher : public IWatcher {
   // Waits `pause` unless interrupted; true when interrupted.
   bool interruptedDuring(base::Duration pause) const;
 
-  RestartPauses pauses;
-  std::string path;
-  std::optional<runtime::Channel<int>> interrupt;
+  RestartPauses pauses_;
+  std::string path_;
+  std::optional<runtime::Channel<int>> interrupt_;
 };
 
 }  // namespace quenmar::watcher

@@ -75,7 +75,7 @@ class PingWatcherTest : public ::testing::Test {
     return out.Stop();
   }
 
-  static constexpr RestartPauses kShort{.wifiOff = 20ms, .backoffUnit = 20ms};
+  static constexpr RestartPauses kShort{.wifi_off = 20ms, .backoff_unit = 20ms};
 };
 
 TEST_F(PingWatcherTest, MissingPingFileRestartsWifi) {
@@ -89,7 +89,7 @@ TEST_F(PingWatcherTest, MissingPingFileRestartsWifi) {
 TEST_F(PingWatcherTest, AgeAgainstThreshold) {
   struct Case {
     const char* name;
-    std::int64_t maxDuration;
+    std::int64_t max_duration;
     double age;
     bool stale;
   };
@@ -103,7 +103,7 @@ TEST_F(PingWatcherTest, AgeAgainstThreshold) {
     testing::SimState({"reset"});
     testing::WriteFileOrDie(PingPath(), "ping");
     SetAge(PingPath(), c.age);
-    PingWatcher watcher(c.maxDuration, kShort);
+    PingWatcher watcher(c.max_duration, kShort);
     watcher.CountRestart = 3;
     const std::string printed = Check(watcher);
     if (c.stale) {
@@ -136,7 +136,7 @@ TEST_F(PingWatcherTest, LinkIsJudgedByItsOwnTime) {
 
 TEST_F(PingWatcherTest, BackoffGrowsUpToTenUnitsAndResetsOnAFreshPing) {
   constexpr auto kUnit = 150ms;
-  PingWatcher watcher(60, RestartPauses{.wifiOff = 0ms, .backoffUnit = kUnit});
+  PingWatcher watcher(60, RestartPauses{.wifi_off = 0ms, .backoff_unit = kUnit});
   // Each stale check restarts and then pauses CountRestart units.
   auto staleCheck = [&](int expectedCount) {
     SCOPED_TRACE(expectedCount);
@@ -168,7 +168,7 @@ TEST_F(PingWatcherTest, BackoffGrowsUpToTenUnitsAndResetsOnAFreshPing) {
 
 TEST_F(PingWatcherTest, StopDuringARestartWaitsForWifiOnAndTheBackoff) {
   constexpr auto kPause = 1s;
-  auto watcher = std::make_shared<PingWatcher>(60, RestartPauses{.wifiOff = kPause, .backoffUnit = kPause});
+  auto watcher = std::make_shared<PingWatcher>(60, RestartPauses{.wifi_off = kPause, .backoff_unit = kPause});
   Handler handler(1, watcher);
   testing::CaptureFd out(1);
   handler.Start();

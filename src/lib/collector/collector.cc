@@ -42,10 +42,10 @@ base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig
 }
 
 Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker)
-    : config(std::move(config)), env(this->config.Packages, this->config.ProcRoot), ticker(std::move(ticker)) {}
+    : config(std::move(config)), env(this->config.Packages, this->config.proc_root), ticker(std::move(ticker)) {}
 
 Collector::~Collector() {
-  if (sampler.joinable()) (void)Stop();
+  if (sampler_.joinable()) (void)Stop();
 }
 
 void Collector::AddProbe(std::unique_ptr<common::Probe> probe) { probes.push_back(std::move(probe)); }
@@ -87,21 +87,21 @@ base::Status Collector::Start() {
 void Collector::startRoutine() {
   quit = runtime::Channel<runtime::Signal>(0);
   hasQuit = runtime::Channel<runtime::Signal>(0);
-  sampler = std::thread([this] { routine(); });
+  sampler_ = std::thread([this] { routine(); });
 }
 
 void Collector::routine() {
   bool done = false;
   runtime::Select select;
   select.Recv(quit, [&](runtime::Signal) { done = true; }).Recv(ticker->C(), [&](runtime::SystemTime time) {
-    if (outOfMemory_) return;
+    if (out_of_memory_) return;
     try {
       tick(time);
     } catch (const std::bad_alloc&) {
       // The row may be cut short: sample no more, and let Stop say so,
       // so that the run ends through its closing steps (which empty the
       // results) instead of an abort.
-      outOfMemory_ = true;
+      out_of_memory_ = true;
       log::Logf("collection error: out of memory, sampling stopped");
     }
   });
@@ -134,15 +134,15 @@ void Collector::collectProbes() {
 base::Status Collector::writeRow() { return probesResultsWriter->Write(tickMetricValues.Format()); }
 
 base::Status Collector::Stop() {
-  if (!sampler.joinable()) return base::Fail("collector is not started");
+  if (!sampler_.joinable()) return base::Fail("collector is not started");
   quit.Send({});
   shutdownProbes();
   hasQuit.Recv();
-  sampler.join();
+  sampler_.join();
 
   const base::Status flushed = probesResultsWriter->Flush();
   const int closeError = probesResultsFile.Close();
-  if (outOfMemory_) return base::Fail("sampling stopped: out of memory");
+  if (out_of_memory_) return base::Fail("sampling stopped: out of memory");
   if (!flushed) return flushed;
   if (closeError != 0) return std::unexpected(base::PathError("close", config.OutputCSVPath, closeError));
   return base::Ok();

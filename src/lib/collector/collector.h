@@ -26,7 +26,7 @@ struct CollectorConfig {
   std::vector<std::string> Packages;
   std::string OutputCSVPath;
   // The process directory that discovery lists; tests point it elsewhere.
-  std::string ProcRoot = common::kProcRoot;
+  std::string proc_root = common::kProcRoot;
 };
 
 // Start without any probe; compare with ==.
@@ -90,11 +90,11 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   runtime::Channel<runtime::Signal> hasQuit;
   // Set by the sampling thread when a tick ran out of memory; read by Stop
   // once that thread has ended.
-  bool outOfMemory_ = false;
+  bool out_of_memory_ = false;
   base::FileDescriptor probesResultsFile;
   std::unique_ptr<base::BufferedWriter> probesResultsWriter;
   std::unique_ptr<common::Ticker> ticker;
-  std::thread sampler;
+  std::thread sampler_;
 };
 
 }  // namespace quenmar::lib::collector

@@ -131,15 +131,15 @@ class FakeProbe final : public common::Probe {
     return *this;
   }
   FakeProbe& FailShutdown(std::string error) {
-    shutdownError_ = std::move(error);
+    shutdown_error_ = std::move(error);
     return *this;
   }
 
   base::Status Init(common::ProbeCollector& collector) override {
     events_.Record("Init " + name_);
     const auto& env = collector.Env();
-    initPackages = {env.Packages().begin(), env.Packages().end()};
-    initPids = env.ProcessPIDs().size();
+    init_packages = {env.Packages().begin(), env.Packages().end()};
+    init_pids = env.ProcessPIDs().size();
     base::Status result;
     for (const auto& metric : metrics_) {
       if (auto added = collector.AddMetric(metric); !added && result) result = added;
@@ -154,19 +154,19 @@ class FakeProbe final : public common::Probe {
   std::string_view Name() const override { return name_; }
   base::Status Shutdown(common::ProbeCollector&) override {
     events_.Record("Shutdown " + name_);
-    if (shutdownError_) return base::Fail(*shutdownError_);
+    if (shutdown_error_) return base::Fail(*shutdown_error_);
     return base::Ok();
   }
 
-  std::vector<std::string> initPackages;
-  std::size_t initPids = 99;
+  std::vector<std::string> init_packages;
+  std::size_t init_pids = 99;
 
  private:
   std::string name_;
   std::vector<std::string> metrics_;
   Events& events_;
   CollectFunction collect_;
-  std::optional<std::string> shutdownError_;
+  std::optional<std::string> shutdown_error_;
   int ticks_ = 0;
 };
 
@@ -185,8 +185,8 @@ class CollectorTest : public ::testing::Test {
     auto made = Collector::newCollector({.Interval = 200ms,
                                          .Packages = {"com.example.app", "com.other"},
                                          .OutputCSVPath = Output(),
-                                         .ProcRoot = std::move(procRoot)},
-                                        std::make_unique<FakeTicker>(ticks_, tickerStopped_));
+                                         .proc_root = std::move(procRoot)},
+                                        std::make_unique<FakeTicker>(ticks_, ticker_stopped_));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     collector_ = std::move(*made);
   }
@@ -218,7 +218,7 @@ class CollectorTest : public ::testing::Test {
   Events events_;
   runtime::Channel<runtime::SystemTime> ticks_{1};
   runtime::Channel<int> collected_{0};
-  std::shared_ptr<std::atomic<bool>> tickerStopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ticker_stopped_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<Collector> collector_;
 };
 
@@ -297,7 +297,7 @@ TEST_F(CollectorTest, WritesHeaderAndOneRowPerTickInColumnOrder) {
   EXPECT_THAT(addErrors, ElementsAre("metric M_PL already exists", "metric timestamp already exists",
                                      "metric NOT_REGISTERED already exists", "metric timestamp already exists",
                                      "metric NOT_REGISTERED already exists"));
-  EXPECT_TRUE(*tickerStopped_);
+  EXPECT_TRUE(*ticker_stopped_);
 }
 
 TEST_F(CollectorTest, MissingOrEmptyValuesAreWrittenAsZero) {
@@ -338,8 +338,8 @@ TEST_F(CollectorTest, ProbeFailuresAreLoggedAndTheProbesKept) {
                                          "Collect Second", "Collect Third", "Collect Sync", "Shutdown First",
                                          "Shutdown Second", "Shutdown Third", "Shutdown Sync"));
   // During Init the packages are known and discovery has not run yet.
-  EXPECT_THAT(first.initPackages, ElementsAre("com.example.app", "com.other"));
-  EXPECT_EQ(first.initPids, 0u);
+  EXPECT_THAT(first.init_packages, ElementsAre("com.example.app", "com.other"));
+  EXPECT_EQ(first.init_pids, 0u);
 }
 
 // An allocation that fails on the sampling thread must not end the process:
@@ -427,7 +427,7 @@ TEST_F(CollectorTest, StopWaitsForTheTickInProgress) {
 
   EXPECT_THAT(events_.Get(), ElementsAre("Init Slow", "Collect Slow", "Collect Slow done", "Shutdown Slow"));
   EXPECT_EQ(ReadFileOrDie(Output()), "timestamp,C_PL\n1000,1\n");
-  EXPECT_TRUE(*tickerStopped_);
+  EXPECT_TRUE(*ticker_stopped_);
 }
 
 // The descriptors of this process that refer to `path`.

@@ -15,7 +15,7 @@ class TickRow {
   // Adds a slot for one more column, at the end.
   void AddColumn() {
     values_.emplace_back();
-    hasValue_.push_back(false);
+    has_value_.push_back(false);
   }
 
   // Starts a new tick: no value anywhere.
@@ -36,9 +36,9 @@ class TickRow {
 
  private:
   std::vector<std::string> values_;
-  std::vector<bool> hasValue_;
+  std::vector<bool> has_value_;
   std::vector<std::string> unregistered_;
-  std::size_t unregisteredCount_ = 0;
+  std::size_t unregistered_count_ = 0;
   std::string line_;
 };
 

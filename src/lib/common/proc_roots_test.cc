@@ -11,7 +11,7 @@ namespace {
 
 struct Case {
   std::string name;
-  std::optional<std::string> hostProc;  // absent: not set
+  std::optional<std::string> host_proc;  // absent: not set
   std::string host;
 };
 
@@ -22,8 +22,8 @@ class ProcRootsTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(ProcRootsTest, HostProcMovesOnlyTheHostRoot) {
   const Case& c = GetParam();
-  if (c.hostProc) {
-    ::setenv("HOST_PROC", c.hostProc->c_str(), 1);
+  if (c.host_proc) {
+    ::setenv("HOST_PROC", c.host_proc->c_str(), 1);
   } else {
     ::unsetenv("HOST_PROC");
   }

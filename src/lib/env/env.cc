@@ -44,34 +44,34 @@ ssize_t ReadPrefix(int dirfd, const char* path, char* buffer, std::size_t want) 
 }  // namespace
 
 Env::Env(std::vector<std::string> packages, std::string procRoot)
-    : packages_(std::move(packages)), procRoot_(std::move(procRoot)) {
-  for (const auto& package : packages_) matchBytes_ = std::max(matchBytes_, package.size());
+    : packages_(std::move(packages)), proc_root_(std::move(procRoot)) {
+  for (const auto& package : packages_) match_bytes_ = std::max(match_bytes_, package.size());
 }
 
 Env::Env(const Env& other)
     : packages_(other.packages_),
       processPIDs_(other.processPIDs_),
-      procRoot_(other.procRoot_),
-      matchBytes_(other.matchBytes_) {}
+      proc_root_(other.proc_root_),
+      match_bytes_(other.match_bytes_) {}
 
 Env& Env::operator=(const Env& other) {
   if (this != &other) {
     packages_ = other.packages_;
     processPIDs_ = other.processPIDs_;
-    procRoot_ = other.procRoot_;
-    matchBytes_ = other.matchBytes_;
+    proc_root_ = other.proc_root_;
+    match_bytes_ = other.match_bytes_;
     cmdline_.reset();  // sized for the old packages
   }
   return *this;
 }
 
 base::Status Env::Refresh() {
-  auto opened = base::Open(procRoot_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto opened = base::Open(proc_root_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   QUENMAR_RETURN_IF_ERROR(opened);
   const base::FileDescriptor dir = std::move(*opened);
 
   if (!listing_) listing_ = std::make_unique<char[]>(kListingSize);
-  if (!cmdline_) cmdline_ = std::make_unique<char[]>(matchBytes_);
+  if (!cmdline_) cmdline_ = std::make_unique<char[]>(match_bytes_);
   found_.clear();
 
   // "<name>/cmdline"; directory entry names are at most 255 bytes.
@@ -79,7 +79,7 @@ base::Status Env::Refresh() {
   for (;;) {
     const long listed =
         base::RetryOnEintr([&] { return ::syscall(SYS_getdents64, dir.get(), listing_.get(), kListingSize); });
-    if (listed < 0) return std::unexpected(base::PathError("readdirent", procRoot_, errno));
+    if (listed < 0) return std::unexpected(base::PathError("readdirent", proc_root_, errno));
     if (listed == 0) break;
     for (long offset = 0; offset < listed;) {
       const auto* entry = reinterpret_cast<const LinuxDirent64*>(listing_.get() + offset);
@@ -90,7 +90,7 @@ base::Status Env::Refresh() {
       const std::size_t nameLength = std::strlen(name);
       std::memcpy(path, name, nameLength);
       std::memcpy(path + nameLength, "/cmdline", sizeof "/cmdline");
-      const ssize_t got = ReadPrefix(dir.get(), path, cmdline_.get(), matchBytes_);
+      const ssize_t got = ReadPrefix(dir.get(), path, cmdline_.get(), match_bytes_);
       if (got < 0) continue;
 
       const std::string_view cmdline(cmdline_.get(), static_cast<std::size_t>(got));

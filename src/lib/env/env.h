@@ -38,10 +38,10 @@ class Env final : public common::ProbeEnv {
  private:
   std::vector<std::string> packages_;
   std::vector<std::int32_t> processPIDs_;
-  std::string procRoot_ = "/proc";
+  std::string proc_root_ = "/proc";
   // Bytes of a command line that decide a match: the longest package name,
   // and at least one so that an unreadable file is told from an empty one.
-  std::size_t matchBytes_ = 1;
+  std::size_t match_bytes_ = 1;
 
   // Buffers reused from one Refresh to the next; never shared by copies.
   std::unique_ptr<char[]> listing_;

@@ -26,7 +26,7 @@ CPUReading ParseCPUReading(std::string_view firstLine) {
   if (!fields.Next(label) || !label.starts_with("cpu")) return {};
   CPUReading reading;
   double* const slots[] = {&reading.user, &reading.nice,    &reading.system, &reading.idle,  &reading.iowait,
-                           &reading.irq,  &reading.softirq, &reading.steal,  &reading.guest, &reading.guestNice};
+                           &reading.irq,  &reading.softirq, &reading.steal,  &reading.guest, &reading.guest_nice};
   std::size_t count = 0;
   std::string_view field;
   while (count < std::size(slots) && fields.Next(field)) {
@@ -69,7 +69,7 @@ void TakeFirstPlatformCPUReading(const std::string& root) {
   StartFrom(root);
 }
 
-PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : statPath_(root + "/stat") {
+PlatformCPUProbe::PlatformCPUProbe(const std::string& root) : stat_path_(root + "/stat") {
   TakeFirstPlatformCPUReading(root);
 }
 
@@ -79,7 +79,7 @@ base::Status PlatformCPUProbe::Shutdown(common::ProbeCollector&) { return base::
 
 base::Status PlatformCPUProbe::Collect(common::ProbeCollector& collector) {
   CPUReading current;
-  if (auto line = buffer_.ReadFirstLine(statPath_)) current = ParseCPUReading(*line);
+  if (auto line = buffer_.ReadFirstLine(stat_path_)) current = ParseCPUReading(*line);
   CPUReading previous;
   {
     std::lock_guard lock(previousMutex);

@@ -13,10 +13,10 @@ namespace quenmar::lib::probes {
 struct CPUReading {
   bool valid = false;  // false: no usable aggregate line
   double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0, guest = 0,
-         guestNice = 0;
+         guest_nice = 0;
 
   // Everything but idle; iowait counts as busy.
-  double Busy() const { return user + nice + system + iowait + irq + softirq + steal + guest + guestNice; }
+  double Busy() const { return user + nice + system + iowait + irq + softirq + steal + guest + guest_nice; }
   double Total() const { return Busy() + idle; }
 };
 
@@ -49,7 +49,7 @@ class PlatformCPUProbe final : public common::Probe {
   base::Status Shutdown(common::ProbeCollector& collector) override;
 
  private:
-  std::string statPath_;
+  std::string stat_path_;
   FileBuffer buffer_;
 };
 

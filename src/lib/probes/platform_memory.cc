@@ -62,7 +62,7 @@ base::Result<std::uint64_t> ParseUsedMemory(std::string_view meminfo, std::strin
   return total - free - buffers - cached;
 }
 
-PlatformMemoryProbe::PlatformMemoryProbe(const std::string& root) : meminfoPath_(root + "/meminfo") {}
+PlatformMemoryProbe::PlatformMemoryProbe(const std::string& root) : meminfo_path_(root + "/meminfo") {}
 
 base::Status PlatformMemoryProbe::Init(common::ProbeCollector& collector) { return collector.AddMetric("M_PL"); }
 
@@ -70,7 +70,7 @@ base::Status PlatformMemoryProbe::Shutdown(common::ProbeCollector&) { return bas
 
 base::Status PlatformMemoryProbe::Collect(common::ProbeCollector& collector) {
   std::uint64_t used = 0;
-  if (auto meminfo = buffer_.Read(meminfoPath_)) {
+  if (auto meminfo = buffer_.Read(meminfo_path_)) {
     auto bytes = ParseUsedMemory(*meminfo, scratch_);
     if (!bytes) return base::Failf("could not get platform memory: {}", bytes.error());
     used = *bytes;

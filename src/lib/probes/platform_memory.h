@@ -28,7 +28,7 @@ class PlatformMemoryProbe final : public common::Probe {
   base::Status Shutdown(common::ProbeCollector& collector) override;
 
  private:
-  std::string meminfoPath_;
+  std::string meminfo_path_;
   FileBuffer buffer_;
   std::string scratch_;
 };

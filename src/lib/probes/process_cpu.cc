@@ -44,7 +44,7 @@ base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::strin
       (number == 14 ? times.UserTime : times.SystemTime) = *value;
     } else if (number == 22) {
       std::uint64_t start;
-      if (base::ParseDecimalUnsigned(field, start)) times.StartTime = start;
+      if (base::ParseDecimalUnsigned(field, start)) times.start_time = start;
     }
   }
   if (number < 15) return base::Failf("{} has {} fields, fewer than 15", path, number);
@@ -52,7 +52,7 @@ base::Result<ProcessTimes> ParseProcessStat(std::string_view content, std::strin
 }
 
 ProcessCPUProbe::ProcessCPUProbe(std::string procRoot)
-    : procRoot_(std::move(procRoot)), statPath_(procRoot_ + "/stat") {}
+    : proc_root_(std::move(procRoot)), stat_path_(proc_root_ + "/stat") {}
 
 base::Status ProcessCPUProbe::Init(common::ProbeCollector& collector) {
   oldProcessesTimes.clear();
@@ -62,15 +62,15 @@ base::Status ProcessCPUProbe::Init(common::ProbeCollector& collector) {
 base::Status ProcessCPUProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
 
 base::Result<std::int64_t> ProcessCPUProbe::readSystemStat() {
-  auto line = buffer_.ReadFirstLine(statPath_);
+  auto line = buffer_.ReadFirstLine(stat_path_);
   QUENMAR_RETURN_IF_ERROR(line);
-  if (line->empty()) return base::Failf("no line in {}", statPath_);
+  if (line->empty()) return base::Failf("no line in {}", stat_path_);
   return ParseSystemStat(*line);
 }
 
 base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
   path_.clear();
-  fmt::format_to(std::back_inserter(path_), "{}/{}/stat", procRoot_, pid);
+  fmt::format_to(std::back_inserter(path_), "{}/{}/stat", proc_root_, pid);
   auto content = buffer_.Read(path_);
   QUENMAR_RETURN_IF_ERROR(content);
   return ParseProcessStat(*content, path_);
@@ -91,7 +91,7 @@ base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
     auto [entry, inserted] = oldProcessesTimes.try_emplace(pid, Tracked{*times, tick_});
     if (!inserted) {
       // The same process as last time, not a new one under a reused id.
-      if (entry->second.times.StartTime == times->StartTime) {
+      if (entry->second.times.start_time == times->start_time) {
         sum += static_cast<double>((times->Total() - entry->second.times.Total()) * 100 / elapsed);
       }
       entry->second = {*times, tick_};

@@ -17,7 +17,7 @@ struct ProcessTimes {
   std::int64_t SystemTime = 0;
   // When the process started (field 22 of its stat file, 0 when absent):
   // tells a new process under a reused id from the one seen before.
-  std::uint64_t StartTime = 0;
+  std::uint64_t start_time = 0;
 
   std::int64_t Total() const { return UserTime + SystemTime; }
 };
@@ -53,8 +53,8 @@ class ProcessCPUProbe final : public common::Probe {
   std::size_t TrackedProcesses() const { return oldProcessesTimes.size(); }
 
  private:
-  std::string procRoot_;
-  std::string statPath_;
+  std::string proc_root_;
+  std::string stat_path_;
   std::string path_;
   FileBuffer buffer_;
 

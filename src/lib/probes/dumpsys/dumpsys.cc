@@ -37,8 +37,8 @@ void Remove(const std::string& path) {
 
 DumpsysProbe::DumpsysProbe(std::vector<std::string> packages) : Packages(std::move(packages)) {
   for (const std::string& package : Packages) {
-    outputFiles.push_back(util::PrefixPath(PackageFileName(kOutputPrefix, package)));
-    temporaryFiles.push_back(util::PrefixPath(PackageFileName(kTemporaryPrefix, package)));
+    output_files_.push_back(util::PrefixPath(PackageFileName(kOutputPrefix, package)));
+    temporary_files_.push_back(util::PrefixPath(PackageFileName(kTemporaryPrefix, package)));
   }
 }
 
@@ -98,12 +98,12 @@ base::Result<MeminfoValues> DumpsysProbe::getViewsMetrics(std::string_view packa
   while (index < Packages.size() && Packages[index] != packageName) ++index;
   std::string other;
   if (index == Packages.size()) other = util::PrefixPath(PackageFileName(kOutputPrefix, packageName));
-  const std::string& path = index < Packages.size() ? outputFiles[index] : other;
-  if (base::Status read = base::ReadFileInto(path, content); !read) {
+  const std::string& path = index < Packages.size() ? output_files_[index] : other;
+  if (base::Status read = base::ReadFileInto(path, content_); !read) {
     log::Logf("Error while reading dumpsys file for package {}: {}\n", packageName, read.error().message());
     return std::unexpected(read.error());
   }
-  return ParseMeminfo(content);
+  return ParseMeminfo(content_);
 }
 
 base::Status DumpsysProbe::Collect(common::ProbeCollector& collector) {
@@ -153,8 +153,8 @@ base::Status DumpsysProbe::Shutdown(common::ProbeCollector&) {
   }
   reap(std::chrono::steady_clock::now() + kReapLimit);
 
-  for (const std::string& path : outputFiles) Remove(path);
-  for (const std::string& path : temporaryFiles) Remove(path);
+  for (const std::string& path : output_files_) Remove(path);
+  for (const std::string& path : temporary_files_) Remove(path);
   return base::Ok();
 }
 

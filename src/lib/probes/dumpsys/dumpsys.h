@@ -58,10 +58,10 @@ class DumpsysProbe : public common::Probe {
   std::vector<pid_t> DumpsysScriptCmds;
   // Per package, in the order of Packages: the output file and the script's
   // temporary file.
-  std::vector<std::string> outputFiles;
-  std::vector<std::string> temporaryFiles;
+  std::vector<std::string> output_files_;
+  std::vector<std::string> temporary_files_;
   // The file read at each tick; its capacity is kept.
-  std::string content;
+  std::string content_;
 };
 
 }  // namespace quenmar::lib::probes::dumpsys

@@ -67,11 +67,11 @@ void DumpsysTrafficReader::readOnce() {
   if (stopping_) return;
   if (!reading) {
     const std::string& failure = reading.error().message();
-    if (failure != lastFailure_) log::Logf("error while reading network traffic: {}", failure);
-    lastFailure_ = failure;
+    if (failure != last_failure_) log::Logf("error while reading network traffic: {}", failure);
+    last_failure_ = failure;
     return;
   }
-  lastFailure_.clear();
+  last_failure_.clear();
   // Only this thread sends: drop a reading nobody took, then put the newer
   // one in its place.
   (void)newest_.TryRecv();

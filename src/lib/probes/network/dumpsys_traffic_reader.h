@@ -76,7 +76,7 @@ class DumpsysTrafficReader {
   std::atomic<bool> stopping_{false};
   runtime::Channel<int> stop_{1};
   // The last failure logged, so that a failure that repeats is logged once.
-  std::string lastFailure_;
+  std::string last_failure_;
   std::thread thread_;
 };
 

@@ -44,21 +44,21 @@ std::vector<std::uint32_t> NumericIDs(const std::vector<std::string>& ids) {
 
 base::Result<NetworkProbeOptions> NetworkProbeOptionsFromEnvironment(base::Duration tick_interval) {
   NetworkProbeOptions options;
-  options.TickInterval = tick_interval;
-  QUENMAR_RETURN_IF_ERROR(DurationFromEnvironment("QUENMAR_TRAFFIC_PERIOD", options.DumpsysPeriod));
-  QUENMAR_RETURN_IF_ERROR(DurationFromEnvironment("QUENMAR_TRAFFIC_TIMEOUT", options.DumpsysTimeout));
+  options.tick_interval = tick_interval;
+  QUENMAR_RETURN_IF_ERROR(DurationFromEnvironment("QUENMAR_TRAFFIC_PERIOD", options.dumpsys_period));
+  QUENMAR_RETURN_IF_ERROR(DurationFromEnvironment("QUENMAR_TRAFFIC_TIMEOUT", options.dumpsys_timeout));
   return options;
 }
 
 NetworkProbe::NetworkProbe(std::vector<std::string> application_ids, NetworkProbeOptions options)
     : ApplicationIDs(std::move(application_ids)), options_(std::move(options)) {
-  if (options_.StatsPath.empty()) options_.StatsPath = util::TrafficStatsPath();
+  if (options_.stats_path.empty()) options_.stats_path = util::TrafficStatsPath();
 }
 
 NetworkProbe::~NetworkProbe() = default;
 
 base::Status NetworkProbe::Init(common::ProbeCollector& collector) {
-  auto file = base::OpenReadOnly(options_.StatsPath);
+  auto file = base::OpenReadOnly(options_.stats_path);
   if (file) {
     networkStatsFile = std::move(*file);
     return initStatsFile(collector);
@@ -89,17 +89,17 @@ base::Status NetworkProbe::initStatsFile(common::ProbeCollector& collector) {
 
 bool NetworkProbe::initDumpsys(TrafficSource source, const DumpsysTrafficService& service, std::string& failure) {
   std::vector<std::uint32_t> uids = NumericIDs(ApplicationIDs);
-  auto baseline = ReadDumpsysTraffic(service, uids, options_.DumpsysTimeout);
+  auto baseline = ReadDumpsysTraffic(service, uids, options_.dumpsys_timeout);
   if (!baseline) {
     failure = baseline.error().message();
     return false;
   }
   source_ = source;
   previousStats = baseline->totals;
-  previousAt_ = baseline->at;
-  reader_ =
-      std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.DumpsysPeriod, options_.DumpsysTimeout);
-  log::Logf("Network traffic from {}, read every {}", service.Text(), base::FormatDuration(options_.DumpsysPeriod));
+  previous_at_ = baseline->at;
+  reader_ = std::make_unique<DumpsysTrafficReader>(service, std::move(uids), options_.dumpsys_period,
+                                                   options_.dumpsys_timeout);
+  log::Logf("Network traffic from {}, read every {}", service.Text(), base::FormatDuration(options_.dumpsys_period));
   return true;
 }
 
@@ -140,11 +140,11 @@ base::Status NetworkProbe::Collect(common::ProbeCollector& collector) {
       // No new reading: nothing added, so the row shows 0.
       std::optional<TrafficReading> reading = reader_ ? reader_->TakeNewest() : std::nullopt;
       if (!reading) return base::Ok();
-      const auto covered = reading->at - previousAt_;
-      const auto interval = std::max(options_.TickInterval, base::Duration(1));
+      const auto covered = reading->at - previous_at_;
+      const auto interval = std::max(options_.tick_interval, base::Duration(1));
       const auto intervals = (covered + interval - base::Duration(1)) / interval;
       addDeltas(collector, reading->totals, intervals > 1 ? static_cast<std::uint64_t>(intervals) : 1);
-      previousAt_ = reading->at;
+      previous_at_ = reading->at;
       return base::Ok();
     }
   }
@@ -183,7 +183,7 @@ base::Status NetworkProbe::Shutdown(common::ProbeCollector&) {
   if (!networkStatsFile.valid()) return base::Fail("invalid argument");
   networkStatsReader.Reset(-1);
   if (const int error_number = networkStatsFile.Close(); error_number != 0) {
-    return std::unexpected(base::PathError("close", options_.StatsPath, error_number));
+    return std::unexpected(base::PathError("close", options_.stats_path, error_number));
   }
   return base::Ok();
 }

@@ -38,13 +38,13 @@ namespace quenmar::lib::probes::network {
 
 struct NetworkProbeOptions {
   // The kernel's statistics file; util::TrafficStatsPath() when empty.
-  std::string StatsPath;
+  std::string stats_path;
   // The collector's interval: a byte delta is bad from 3 000 000 bytes per
   // interval that the reading covers.
-  base::Duration TickInterval = std::chrono::milliseconds(200);
+  base::Duration tick_interval = std::chrono::milliseconds(200);
   // How often a dumpsys source is read, and its time limit per call.
-  base::Duration DumpsysPeriod = std::chrono::seconds(1);
-  base::Duration DumpsysTimeout = std::chrono::seconds(10);
+  base::Duration dumpsys_period = std::chrono::seconds(1);
+  base::Duration dumpsys_timeout = std::chrono::seconds(10);
 };
 
 // The options with the dumpsys period and time limit from the environment:
@@ -86,7 +86,7 @@ class NetworkProbe : public common::Probe {
   NetworkProbeOptions options_;
   TrafficSource source_ = TrafficSource::kNone;
   DataStats previousStats;
-  std::chrono::steady_clock::time_point previousAt_;
+  std::chrono::steady_clock::time_point previous_at_;
   base::FileDescriptor networkStatsFile;
   LineReader networkStatsReader{4096};
   std::unique_ptr<DumpsysTrafficReader> reader_;

@@ -107,7 +107,7 @@ class NetworkProbeTest : public ::testing::Test {
   void Write(const std::string& content) { path_ = dir_.WriteFile("stats", content); }
 
   NetworkProbe MakeProbe(std::vector<std::string> ids, NetworkProbeOptions options = {}) {
-    options.StatsPath = dir_.Path("stats");
+    options.stats_path = dir_.Path("stats");
     return NetworkProbe(std::move(ids), std::move(options));
   }
 
@@ -294,7 +294,7 @@ TEST_F(NetworkProbeTest, ChoosesTheFirstSourceThatWorks) {
       ::unlink(dir_.Path("stats").c_str());
     }
     collector_ = FakeProbeCollector();
-    NetworkProbe probe = MakeProbe({"10123"}, {.DumpsysPeriod = std::chrono::hours(1)});
+    NetworkProbe probe = MakeProbe({"10123"}, {.dumpsys_period = std::chrono::hours(1)});
     const std::string logged = Init(probe);
     EXPECT_EQ(probe.Source(), c.source);
     std::string calls;
@@ -329,7 +329,7 @@ TEST_F(NetworkProbeTest, DumpsysReadingsGiveDeltasOncePerReading) {
   testing::TempDir dir;
   FakeDumpsys dumpsys(dir);
   dumpsys.Netstats(UidMap("        0 1 1 1 1\n        10123 1000 10 500 5\n        10124 7 1 7 1\n"));
-  NetworkProbe probe = MakeProbe({"10123", "10124", "10123"}, {.DumpsysPeriod = std::chrono::milliseconds(20)});
+  NetworkProbe probe = MakeProbe({"10123", "10124", "10123"}, {.dumpsys_period = std::chrono::milliseconds(20)});
   ASSERT_THAT(Init(probe), ::testing::HasSubstr("Network traffic from dumpsys netstats, read every 20ms"));
   ASSERT_EQ(probe.Source(), TrafficSource::kNetstats);
 
@@ -378,7 +378,8 @@ TEST_F(NetworkProbeTest, DumpsysBoundScalesWithTheTimeCovered) {
     FakeDumpsys dumpsys(dir);
     dumpsys.Netstats(UidMap(""));
     collector_ = FakeProbeCollector();
-    NetworkProbe probe = MakeProbe({"10123"}, {.TickInterval = c.tick, .DumpsysPeriod = std::chrono::milliseconds(20)});
+    NetworkProbe probe =
+        MakeProbe({"10123"}, {.tick_interval = c.tick, .dumpsys_period = std::chrono::milliseconds(20)});
     Init(probe);
     dumpsys.Netstats(UidMap("        10123 5000000 9 0 0\n"));
     ASSERT_TRUE(dumpsys.WaitForCalls(2));
@@ -395,7 +396,7 @@ TEST_F(NetworkProbeTest, HangingDumpsysIsKilledAndReadingGoesOn) {
   FakeDumpsys dumpsys(dir);
   dumpsys.Netstats(UidMap("        10123 100 1 100 1\n"));
   NetworkProbe probe = MakeProbe(
-      {"10123"}, {.DumpsysPeriod = std::chrono::milliseconds(20), .DumpsysTimeout = std::chrono::milliseconds(300)});
+      {"10123"}, {.dumpsys_period = std::chrono::milliseconds(20), .dumpsys_timeout = std::chrono::milliseconds(300)});
   Init(probe);
   ::testing::internal::CaptureStdout();
   dir.WriteFile("hang", "");
@@ -446,9 +447,9 @@ TEST(NetworkProbeOptionsTest, PeriodAndLimitFromTheEnvironment) {
       continue;
     }
     ASSERT_TRUE(options) << options.error().message();
-    EXPECT_EQ(options->DumpsysPeriod, c.want_period);
-    EXPECT_EQ(options->DumpsysTimeout, c.want_limit);
-    EXPECT_EQ(options->TickInterval, std::chrono::milliseconds(200));
+    EXPECT_EQ(options->dumpsys_period, c.want_period);
+    EXPECT_EQ(options->dumpsys_timeout, c.want_limit);
+    EXPECT_EQ(options->tick_interval, std::chrono::milliseconds(200));
   }
 }
 
