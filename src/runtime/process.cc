@@ -1,12 +1,13 @@
 #include "runtime/process.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,80 @@ bool IsExecutableFile(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return false;
   return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+}
+
+
+// Puts `fd` at `target` for the child's program, close-on-exec cleared.
+bool PlaceStream(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  if (fd >= 0) return ::dup2(fd, target) == target;
+  const int null_fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+  if (null_fd < 0) return false;
+  if (null_fd == target) return true;
+  const bool placed = ::dup2(null_fd, target) == target;
+  ::close(null_fd);
+  return placed;
+}
+
+// Closes every descriptor from `first` on but `keep`. Kernels before 5.9
+// have no close_range: then one close per possible descriptor number.
+void CloseAbove(int first, int keep) {
+  const auto close_from_to = [](unsigned low, unsigned high) {
+    if (low > high || ::close_range(low, high, 0) == 0) return;
+    struct rlimit limit;
+    unsigned end = high;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur - 1 < high) {
+      end = static_cast<unsigned>(limit.rlim_cur - 1);
+    }
+    for (unsigned fd = low; fd <= end; ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep > first) close_from_to(first, keep - 1);
+  close_from_to(std::max(first, keep + 1), ~0U >> 1);
+}
+
+// Tells the starting agent why the child could not run its program.
+[[noreturn]] void ReportErrnoAndExit(int report_fd) {
+  const int error_number = errno;
+  (void)!::write(report_fd, &error_number, sizeof error_number);
+  ::_exit(127);
+}
+
+// The forked child, up to its exec. Only async-signal-safe calls: the
+// agent has other threads, whose locks may be held forever in this copy.
+[[noreturn]] void ExecChild(const char* path, char* const* argv, const std::array<int, 3>& streams,
+                            const char* working_dir, bool close_other_fds, int report_fd) {
+  const auto fail = [report_fd] { ReportErrnoAndExit(report_fd); };
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  if (::setpgid(0, 0) != 0) fail();
+  // A signal sent to the agent's group before the line above reached this
+  // child too, and waits blocked: it was meant for the agent, so drop it
+  // (setting a signal ignored discards it when pending).
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  struct sigaction ignore_action = {};
+  ignore_action.sa_handler = SIG_IGN;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&pending, signal) != 1) continue;
+    ::sigaction(signal, &ignore_action, nullptr);
+    ::sigaction(signal, &default_action, nullptr);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (!PlaceStream(streams[target], target)) fail();
+  }
+  if (working_dir != nullptr && ::chdir(working_dir) != 0) fail();
+  if (close_other_fds) {
+    // Everything above standard error but the report pipe, which closes
+    // itself on exec.
+    CloseAbove(3, report_fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, environ);
+  ReportErrnoAndExit(report_fd);
 }
 
 }  // namespace
@@ -68,40 +143,53 @@ base::Result<pid_t> StartProcess(const ChildProcess& child) {
   for (const std::string& arg : child.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
+  const std::array<int, 3> streams = {child.stdin_fd, child.stdout_fd, child.stderr_fd};
+  const char* working_dir = child.working_dir.empty() ? nullptr : child.working_dir.c_str();
 
-  // Standard streams: dup2 from the given descriptors (which are
-  // close-on-exec themselves), or the null device.
-  const int streams[3] = {child.stdin_fd, child.stdout_fd, child.stderr_fd};
-  for (int target = 0; target < 3; ++target) {
-    if (streams[target] >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The child reports a failure before exec as an errno value on this pipe;
+  // a successful exec closes it empty. Reading it also makes the start
+  // return only once the child runs its program, as a vfork would.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(base::PathError("start", *path, errno));
+  // Above the standard streams, which the child replaces (an agent started
+  // with one of them closed gets the pipe there).
+  if (report[1] < 3) {
+    const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    ::close(report[1]);
+    if (moved < 0) {
+      const int error_number = errno;
+      ::close(report[0]);
+      return std::unexpected(base::PathError("start", *path, error_number));
     }
+    report[1] = moved;
   }
-  if (!child.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, child.working_dir.c_str());
-  if (child.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attributes, &empty);
+  // With every signal blocked the child runs no handler of the agent's
+  // before it has reset them.
   sigset_t all;
+  sigset_t old_mask;
   sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, flags);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ExecChild(path->c_str(), argv.data(), streams, working_dir, child.close_other_fds, report[1]);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(base::PathError("start", *path, fork_error));
+  }
 
-  pid_t pid = -1;
-  const int error_number = ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error_number != 0) return std::unexpected(base::PathError("start", *path, error_number));
-  return pid;
+  int child_error = 0;
+  const ssize_t got = base::RetryOnEintr([&] { return ::read(report[0], &child_error, sizeof child_error); });
+  ::close(report[0]);
+  if (got == 0) return pid;
+  // The child ended without running the program: reap it.
+  base::RetryOnEintr([&] { return ::waitpid(pid, nullptr, 0); });
+  return std::unexpected(base::PathError("start", *path, got == sizeof child_error ? child_error : EIO));
 }
 
 bool WaitStatus::Exited() const { return WIFEXITED(raw_); }
