@@ -52,13 +52,6 @@ TEST(ProcessTest, UnknownProgramFailsWithLookupText) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "no program \"\" in the search path (PATH)");
   auto by_path = StartProcess({.program = "/nonexistent/prog"});
-  if (quenmar::testing::UnderEmulation() && by_path.has_value()) {
-    // qemu-user runs glibc's vfork-style spawn as a plain fork, so the
-    // child's exec failure never reaches the parent: the start "succeeds"
-    // and the child exits with 127. A real kernel reports it.
-    (void)WaitProcess(*by_path);
-    GTEST_SKIP() << "exec failures of a spawned child are not reported under qemu-user";
-  }
   ASSERT_FALSE(by_path.has_value());
   EXPECT_EQ(by_path.error().message(), "start /nonexistent/prog: no such file or directory");
 }

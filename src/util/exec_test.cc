@@ -281,10 +281,9 @@ TEST(SimpleExecTest, ConcurrentRunsKeepTheirOwnOutputAndPipes) {
   // A long run in one thread must not hold the pipes of the short runs in
   // other threads: those return while it is still going.
   if (quenmar::testing::UnderEmulation()) {
-    // qemu-user turns glibc's vfork-style spawn into a fork of the whole
-    // multi-threaded emulator; with spawns in several threads at once, such
-    // a child was seen to hang before its exec (60 s, no output). A real
-    // kernel's spawn shares the parent's memory until exec and cannot.
+    // Under qemu-user a fork copies the whole multi-threaded emulator; with
+    // forks in several threads at once, such a child was seen to hang
+    // before its exec (60 s, no output), inside the emulator.
     GTEST_SKIP() << "concurrent spawns can hang inside qemu-user's fork emulation";
   }
   std::atomic<bool> long_done{false};

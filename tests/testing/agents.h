@@ -55,9 +55,9 @@ inline std::vector<AgentProcess> RunningAgents(const std::string& command) {
 inline bool WaitForAgentsToEnd(const std::string& command, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (UnderEmulation()) {
-    // qemu-user turns the spawn of a detached copy into a plain fork, so the
-    // relaunching parent can end before its copy has executed the agent
-    // anew: for a moment the copy still shows the parent's command line.
+    // Under qemu-user the relaunching parent can end before its copy shows
+    // the agent's new command line: for a moment the copy still shows the
+    // parent's.
     // Give it time to show its own (slack, not a timing check).
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (RunningAgents(command).empty() && std::chrono::steady_clock::now() < settle) {
