@@ -20,6 +20,7 @@
 #include "monitoring/remove_all.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
+#include "testing/wait_for.h"
 #include "util/paths.h"
 
 namespace quenmar::monitoring {
@@ -61,7 +62,7 @@ inline int CompanionTestPid() {
   return *pid;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

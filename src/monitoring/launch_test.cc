@@ -99,7 +99,7 @@ class LaunchTest : public ::testing::Test {
   void Launch(const Words& args) {
     Words argv{QUENMAR_MONITORING_DRIVER};
     argv.insert(argv.end(), args.begin(), args.end());
-    driver_ = std::make_unique<testing::Child>(argv, testing::RunOptions{.limit = 60s});
+    driver_ = std::make_unique<testing::Child>(argv, testing::RunOptions{.limit = 2 * testing::kPatience});
   }
 
   Words Lines() const { return Messages(LogPath()); }
@@ -354,7 +354,7 @@ TEST_F(LaunchTest, AnOutcomeWithAnErrorIsLoggedAndTheStartMarkerStartsTheNextMea
     const Words lines = Lines();
     return !lines.empty() && lines.back() == Info("Run state idle") &&
            Count(Info("Run state monitoring")) == Count(Info("Test monitoring is finished"));
-  }));
+  })) << ::testing::PrintToString(Lines());
 
   EXPECT_EQ(End(SIGINT).exit_code, 0);
   const Words lines = Lines();

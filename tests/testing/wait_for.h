@@ -13,9 +13,14 @@
 
 namespace quenmar::testing {
 
+// How long a test waits for what should come at once: enough for the
+// emulated arm64 suite on a machine busy with other builds. Only a failing
+// test waits it out.
+inline constexpr std::chrono::seconds kPatience{60};
+
 // Waits until the file holds exactly `content`, or up to `limit`.
 inline bool WaitForFile(const std::string& path, const std::string& content,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                        std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto text = base::ReadFile(path);
