@@ -46,7 +46,7 @@ void AddChange(TestComparison& out, std::string_view column, std::string_view fi
 double Growth(double base, double run) {
   if (run == base) return 0;
   if (base == 0) return run > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-  return (run - base) / std::fabs(base) * 100;
+  return (run - base) * 100 / std::fabs(base);
 }
 
 Comparison Compare(const Summary& base, const Summary& run, double threshold) {

@@ -103,8 +103,8 @@ class Page {
   std::string out_;
 };
 
-std::optional<double> Figure(const TestSummary& test, const std::vector<std::string>& columns,
-                             std::string_view column, double Figures::*member) {
+std::optional<double> Figure(const TestSummary& test, const std::vector<std::string>& columns, std::string_view column,
+                             double Figures::*member) {
   const Figures* f = test.Metric(columns, column);
   if (f == nullptr) return std::nullopt;
   return f->*member;
@@ -177,12 +177,11 @@ void ComparisonSection(Page& page, const ComparisonInput& input, const Summary& 
     const char* title;
   };
   static constexpr Shown kShown[] = {
-      {kAppCpu, "mean", "CPU mean %"},       {kAppCpu, "max", "CPU max %"},
-      {kAppMemory, "max", "Memory max KiB"}, {kTrafficIn, "sum", "Received B"},
-      {kTrafficOut, "sum", "Sent B"},        {kTrafficTotal, "sum", "Traffic B"},
+      {kAppCpu, "mean", "CPU mean %"},   {kAppCpu, "max", "CPU max %"},  {kAppMemory, "max", "Memory max KiB"},
+      {kTrafficIn, "sum", "Received B"}, {kTrafficOut, "sum", "Sent B"}, {kTrafficTotal, "sum", "Traffic B"},
       {kPackets, "sum", "Packets"},
   };
-  page.Raw("<table class=\"sortable\" id=\"compare\"><thead><tr>");
+  page.Raw("<div class=\"scroll\"><table class=\"sortable\" id=\"compare\"><thead><tr>");
   page.Header("Class");
   page.Header("Test");
   for (const Shown& shown : kShown) page.Header(shown.title, "baseline \u2192 this run (growth)");
@@ -224,7 +223,7 @@ void ComparisonSection(Page& page, const ComparisonInput& input, const Summary& 
     }
     page.Raw("</td></tr>\n");
   }
-  page.Raw("</tbody></table>\n");
+  page.Raw("</tbody></table></div>\n");
   auto list = [&](std::string_view title, const std::vector<std::size_t>& indexes, const Summary& summary,
                   std::string_view id) {
     if (indexes.empty()) return;

@@ -28,7 +28,7 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: now
 tbody tr:nth-child(even) { background: #fafbfc; }
 tr.failed td, tr.regression td:first-child, tr.regression td:nth-child(2) { background: #fdecec; }
 tr.failed td:nth-child(4) { color: var(--bad); font-weight: 600; }
-tr.test-row td:nth-child(4) { white-space: nowrap; }
+tr.test-row td:nth-child(-n+4), tr.compare-row td:nth-child(-n+2) { white-space: nowrap; }
 td.grew { color: #8a4b00; font-weight: 600; }
 .over { background: var(--over); color: var(--bad); font-weight: 600; }
 td small { color: inherit; }
@@ -64,7 +64,18 @@ const char kReportJs[] = R"js(
     return node;
   }
   function figure(v) { return Number.isInteger(v) ? String(v) : v.toFixed(2); }
-  function seconds(ms) { return (ms / 1000).toFixed(1) + ' s'; }
+  // With `step`, as many decimals as the axis' step needs.
+  function seconds(ms, step) {
+    var decimals = step === undefined ? 1 : Math.max(0, Math.min(3, Math.ceil(-Math.log10(step / 1000))));
+    return (ms / 1000).toFixed(decimals) + ' s';
+  }
+  // A round step (1, 2 or 5 times a power of ten) of at least `raw`.
+  function niceStep(raw) {
+    var power = Math.pow(10, Math.floor(Math.log10(raw)));
+    var factors = [1, 2, 5, 10];
+    for (var i = 0; i < factors.length; i++) if (factors[i] * power >= raw) return factors[i] * power;
+    return 10 * power;
+  }
   // The last index whose time is at most t (0 when none is).
   function indexAt(times, t) {
     var lo = 0, hi = times.length - 1;
@@ -129,10 +140,10 @@ const char kReportJs[] = R"js(
       [vmin, (vmin + vmax) / 2, vmax].forEach(function (v) {
         svg('text', {x: left - 6, y: y(v) + 4, 'text-anchor': 'end'}, chart).textContent = figure(v);
       });
-      for (var k = 0; k <= 6; k++) {
-        var t = tmin + (tmax - tmin) * k / 6;
-        svg('text', {x: x(t), y: height - 6, 'text-anchor': k === 0 ? 'start' : (k === 6 ? 'end' : 'middle')},
-            chart).textContent = seconds(t);
+      var step = niceStep((tmax - tmin) / 6);
+      for (var t = Math.ceil(tmin / step) * step; t <= tmax; t += step) {
+        svg('line', {'class': 'axis', x1: x(t), x2: x(t), y1: top + plotHeight, y2: top + plotHeight + 4}, chart);
+        svg('text', {x: x(t), y: height - 6, 'text-anchor': 'middle'}, chart).textContent = seconds(t, step);
       }
 
       // At most two points (the lowest and the highest) per pixel column.

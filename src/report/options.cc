@@ -11,8 +11,7 @@ namespace {
 base::Result<double> ParseThreshold(const std::string& text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-      value < 0) {
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) {
     return base::Failf("--threshold: {} is not a percentage (a number from 0 on)", base::Quote(text));
   }
   return value;

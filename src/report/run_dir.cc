@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <numeric>
 
 #include <fcntl.h>
@@ -107,8 +108,8 @@ Results ParseResults(std::string_view text, std::vector<std::string>& notes) {
   }
   for (std::size_t i = 1; i < fields.size(); ++i) {
     if (std::count(fields.begin(), fields.end(), fields[i]) > 1) {
-      notes.push_back(fmt::format("{}: column {} appears twice in the header: no measures", kResultsFile,
-                                  base::Quote(fields[i])));
+      notes.push_back(
+          fmt::format("{}: column {} appears twice in the header: no measures", kResultsFile, base::Quote(fields[i])));
       return results;
     }
   }
@@ -182,8 +183,8 @@ std::vector<TimelineEntry> ParseTimeline(std::string_view text, std::vector<std:
   auto header = reader.Next(fields);
   const std::vector<std::string> expected = {"class", "test", "start", "end", "code"};
   if (!header || !*header || fields != expected) {
-    notes.push_back(fmt::format("{}: the header line is not \"class,test,start,end,code\": no test spans",
-                                kTimelineFile));
+    notes.push_back(
+        fmt::format("{}: the header line is not \"class,test,start,end,code\": no test spans", kTimelineFile));
     return entries;
   }
   Skipped skipped(kTimelineFile);
