@@ -3,15 +3,13 @@
 // script leaves on <body> how many charts and test rows it shows and how
 // many script errors it met.
 
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "report/run_dir.h"
+#include "runtime/process.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"
 
@@ -23,16 +21,8 @@ using quenmar::testing::TempDir;
 // Debian's package names its program "chromium"; other systems
 // "chromium-browser".
 std::string FindChromium() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   for (const char* name : {"chromium", "chromium-browser"}) {
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-      const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-      if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
+    if (auto path = runtime::LookPath(name)) return *path;
   }
   return "";
 }

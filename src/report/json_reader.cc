@@ -77,7 +77,7 @@ class Parser {
       ++pos_;
       JsonValue member;
       QUENMAR_RETURN_IF_ERROR(Value(member, depth + 1));
-      out.members.emplace_back(std::move(name), std::move(member));
+      out.members.push_back({std::move(name), std::move(member)});
       SkipSpace();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;

@@ -13,6 +13,8 @@
 
 namespace quenmar::report {
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -20,10 +22,15 @@ struct JsonValue {
   std::string text;  // a string's value, or a number as written
   std::vector<JsonValue> items;
   // Members in the order written; a repeated name is an error.
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member named `name`, or nullptr.
   const JsonValue* Find(std::string_view name) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Fails with "offset N: <what was wrong>".

@@ -199,8 +199,8 @@ TEST(SummaryTest, JsonSummaryHoldsTheSameFigures) {
   // Traffic: only the sum; other columns: the five figures in this order.
   const JsonValue& traffic = *metrics.Find("D_IN_ID");
   ASSERT_EQ(traffic.members.size(), 1u);
-  EXPECT_EQ(traffic.members[0].first, "sum");
-  EXPECT_EQ(traffic.members[0].second.text, "600");
+  EXPECT_EQ(traffic.members[0].name, "sum");
+  EXPECT_EQ(traffic.members[0].value.text, "600");
   const JsonValue& cpu = *metrics.Find("C_ID");
   std::vector<std::pair<std::string, std::string>> figures;
   for (const auto& [name, value] : cpu.members) figures.emplace_back(name, value.text);
@@ -214,10 +214,10 @@ TEST(SummaryTest, JsonSummaryHoldsTheSameFigures) {
   // The run's entries add the percentiles.
   const JsonValue& whole = *json->Find("run");
   std::vector<std::string> names;
-  for (const auto& member : whole.Find("C_PL")->members) names.push_back(member.first);
+  for (const auto& member : whole.Find("C_PL")->members) names.push_back(member.name);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "last", "min", "mean", "max", "p50", "p95"}));
   names.clear();
-  for (const auto& member : whole.Find("D_ID")->members) names.push_back(member.first);
+  for (const auto& member : whole.Find("D_ID")->members) names.push_back(member.name);
   EXPECT_EQ(names, (std::vector<std::string>{"sum", "min", "mean", "max", "p50", "p95"}));
   EXPECT_EQ(whole.Find("D_ID")->Find("p95")->text, "820");
   EXPECT_EQ(whole.Find("C_PL")->Find("p95")->text, "95.5");
