@@ -18,7 +18,13 @@
 # whose cost on a phone lies in the system's own service instead; the
 # difference between monitor-all6 and monitor-five is that cost.
 #
+# With --proc4, only limit and monitor-proc4 run. With --baseline BUILD, a
+# sampler monitor-proc4-baseline runs the agent of BUILD, another build
+# folder made by this script (of an earlier commit, say), the same way: a
+# before and after in one run.
+#
 # usage: bench/monitor.sh [--repeat R] [--seconds S] [--procs "N ..."] [--intervals "MS ..."]
+#                         [--proc4] [--baseline BUILD]
 # Environment: PERF, the shared yardsticks (default <repo>/../shared/perf),
 # PERF_WORK (default /tmp/quenmar-perf), BUILD (default
 # <repo>/build/monitor-bench).
@@ -28,14 +34,21 @@ PERF=${PERF:-$(cd "$REPO/.." && pwd)/shared/perf}
 export PERF_WORK=${PERF_WORK:-/tmp/quenmar-perf}
 BUILD=${BUILD:-$REPO/build/monitor-bench}
 PACKAGE=com.velmoran.demo.app
-REPEAT=1 SECONDS_PER_RUN=10 PROCS="300 2000" INTERVALS="10 200"
+REPEAT=1 SECONDS_PER_RUN=10 PROCS="300 2000" INTERVALS="10 200" PROC4_ONLY= BASELINE=
 usage() {
-  echo "usage: bench/monitor.sh [--repeat R] [--seconds S] [--procs \"N ...\"] [--intervals \"MS ...\"]" >&2
+  echo "usage: bench/monitor.sh [--repeat R] [--seconds S] [--procs \"N ...\"] [--intervals \"MS ...\"]" \
+    "[--proc4] [--baseline BUILD]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
+  if [ "$1" = --proc4 ]; then
+    PROC4_ONLY=1
+    shift
+    continue
+  fi
   [ $# -ge 2 ] || usage
   case $1 in
+    --baseline) BASELINE=$2 ;;
     --repeat) REPEAT=$2 ;;
     --seconds) SECONDS_PER_RUN=$2 ;;
     --procs) PROCS=$2 ;;
@@ -64,15 +77,21 @@ mkdir -p "$RUN"
 REPORT=$RUN/monitor-report.md
 : > "$REPORT"
 probes=(-p dumpsys -p network -p platformcpu -p platformmemory -p processcpu -p processmemory)
-# ("monitor-five" below gives no -p: the default five)
+proc4=(-p platformcpu -p platformmemory -p processcpu -p processmemory)
+samplers=(label=limit "$PERF_WORK/limit" -m {pkg} -i {interval_ms} -n {ticks})
+if [ -z "$PROC4_ONLY" ]; then
+  # ("monitor-five" gives no -p: the default five)
+  samplers+=(--- label=limit-f "$PERF_WORK/limit" -f -m {pkg} -i {interval_ms} -n {ticks}
+    --- label=monitor-all6 grace=0 csv="$RESULTS" "$AGENT" monitor -m {pkg} -i {interval_ms}ms "${probes[@]}"
+    --- label=monitor-five grace=0 csv="$RESULTS" "$AGENT" monitor -m {pkg} -i {interval_ms}ms)
+fi
+if [ -n "$BASELINE" ]; then
+  samplers+=(--- label=monitor-proc4-baseline grace=0 csv="$BASELINE/device/data/local/tmp/velmoran/probe.results"
+    "$BASELINE/src/main/quenmar" monitor -m {pkg} -i {interval_ms}ms "${proc4[@]}")
+fi
+samplers+=(--- label=monitor-proc4 grace=0 csv="$RESULTS" "$AGENT" monitor -m {pkg} -i {interval_ms}ms "${proc4[@]}")
 "$PERF/measure.sh" --pkg "$PACKAGE" --procs "$PROCS" --intervals "$INTERVALS" --seconds "$SECONDS_PER_RUN" \
-  --repeat "$REPEAT" --report "$REPORT" -- \
-  label=limit "$PERF_WORK/limit" -m {pkg} -i {interval_ms} -n {ticks} \
-  --- label=limit-f "$PERF_WORK/limit" -f -m {pkg} -i {interval_ms} -n {ticks} \
-  --- label=monitor-all6 grace=0 csv="$RESULTS" "$AGENT" monitor -m {pkg} -i {interval_ms}ms "${probes[@]}" \
-  --- label=monitor-five grace=0 csv="$RESULTS" "$AGENT" monitor -m {pkg} -i {interval_ms}ms \
-  --- label=monitor-proc4 grace=0 csv="$RESULTS" "$AGENT" monitor -m {pkg} -i {interval_ms}ms \
-      -p platformcpu -p platformmemory -p processcpu -p processmemory
+  --repeat "$REPEAT" --report "$REPORT" -- "${samplers[@]}"
 
 echo
 awk -f "$REPO/bench/ratios.awk" "$REPORT"

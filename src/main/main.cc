@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "lib/procfs/descriptor_budget.h"
 #include "log/log.h"
 #include "main/app.h"
 #include "main/commands.h"
@@ -12,6 +13,8 @@
 int main(int argc, char** argv) {
   using namespace quenmar;
   log::DebugEnabled();
+  // Room for the files of /proc that sampling keeps open from tick to tick.
+  lib::procfs::RaiseOpenFilesLimit();
 
   // Hang-ups are caught into a queue nobody reads, for the whole life of
   // the process: caught rather than ignored, so that the programs we start

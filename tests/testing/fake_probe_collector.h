@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "lib/common/probe.h"
+#include "lib/procfs/proc_files.h"
 
 namespace quenmar::testing {
 
@@ -41,9 +42,13 @@ class FakeProbeCollector : public lib::common::ProbeCollector {
     return base::Ok();
   }
   const lib::common::ProbeEnv& Env() const override { return env; }
+  lib::procfs::ProcFiles& Files() override { return files; }
 
   // Starts a new tick: forgets the values of the previous one.
-  void NextTick() { values.clear(); }
+  void NextTick() {
+    values.clear();
+    files.NewTick();
+  }
 
   // Runs one tick of `probe`: a new tick, then its Collect.
   base::Status Tick(lib::common::Probe& probe) {
@@ -58,6 +63,8 @@ class FakeProbeCollector : public lib::common::ProbeCollector {
   }
 
   FakeProbeEnv env;
+  // Keeps no process's files; keeps the system's files of /proc.
+  lib::procfs::ProcFiles files;
   std::vector<std::string> metrics;
   std::map<std::string, std::string> values;
 };
@@ -69,8 +76,10 @@ class DiscardingProbeCollector : public lib::common::ProbeCollector {
   base::Status Add(std::string_view, std::string_view) override { return base::Ok(); }
   base::Status AddMetric(std::string_view) override { return base::Ok(); }
   const lib::common::ProbeEnv& Env() const override { return env; }
+  lib::procfs::ProcFiles& Files() override { return files; }
 
   FakeProbeEnv env;
+  lib::procfs::ProcFiles files;
 };
 
 }  // namespace quenmar::testing

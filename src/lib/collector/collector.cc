@@ -42,7 +42,9 @@ base::Result<std::unique_ptr<Collector>> Collector::newCollector(CollectorConfig
 }
 
 Collector::Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker)
-    : config(std::move(config)), env(this->config.Packages, this->config.proc_root), ticker(std::move(ticker)) {}
+    : config(std::move(config)),
+      env(this->config.Packages, this->config.proc_root, this->config.kept_descriptors),
+      ticker(std::move(ticker)) {}
 
 Collector::~Collector() {
   if (sampler_.joinable()) (void)Stop();
@@ -139,6 +141,8 @@ base::Status Collector::Stop() {
   shutdownProbes();
   hasQuit.Recv();
   sampler_.join();
+  // The run's kept files go with it.
+  env.Files().Clear();
 
   const base::Status flushed = probesResultsWriter->Flush();
   const int closeError = probesResultsFile.Close();

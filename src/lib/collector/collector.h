@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,9 @@ struct CollectorConfig {
   std::string OutputCSVPath;
   // The process directory that discovery lists; tests point it elsewhere.
   std::string proc_root = common::kProcRoot;
+  // The most descriptors kept open for the files of its processes; by
+  // default a share of the limit on open files (procfs::KeptDescriptorBudget).
+  std::optional<std::size_t> kept_descriptors;
 };
 
 // Start without any probe; compare with ==.
@@ -58,13 +62,15 @@ class Collector final : public common::ProbeCollector, public common::RunnerColl
   // writes the header and starts sampling.
   base::Status Start() override;
   // Ends sampling after the tick in progress, shuts the probes down,
-  // flushes and closes the results file.
+  // closes the files kept open for sampling, flushes and closes the
+  // results file.
   base::Status Stop() override;
 
   base::Status Add(std::string_view metric, std::string_view value) override;
   base::Status AddMetric(std::string_view metric) override;
   // The latest discovery; it changes only between two ticks.
   const common::ProbeEnv& Env() const override { return env; }
+  procfs::ProcFiles& Files() override { return env.Files(); }
 
  private:
   Collector(CollectorConfig config, std::unique_ptr<common::Ticker> ticker);

@@ -1,5 +1,6 @@
 #include "lib/collector/collector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -593,6 +595,161 @@ TEST(CollectorEngineTest, SamplesARunningPackage) {
     EXPECT_GT(std::stod(fields[4]), 0.0);
     EXPECT_GT(std::stoll(fields[2]), 0);
   }
+}
+
+// The descriptors this process has open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count - 1;  // the listing's own
+}
+
+// A process directory of ordinary files with what the process probes read:
+// the device's counters, and each process's command line and counters.
+// Files are rewritten in place, as the kernel's change under a descriptor
+// kept open.
+class FakeProcesses {
+ public:
+  explicit FakeProcesses(const TempDir& dir) : dir_(dir) {}
+  const std::string& root() const { return dir_.path(); }
+
+  void SetDevice(std::int64_t total, std::uint64_t used_kib) {
+    dir_.WriteFile("stat", fmt::format("cpu  {} 0 10 0 0 0 0 0 0 0\ncpu0 1 1 1 1\n", total - 10));
+    dir_.WriteFile("meminfo",
+                   fmt::format("MemTotal: {} kB\nMemFree: 100 kB\nBuffers: 0 kB\nCached: 0 kB\n", used_kib + 100));
+  }
+  void Set(int pid, std::string_view cmdline, std::int64_t cpu, std::uint64_t pages, std::uint64_t start = 500) {
+    const std::string name = std::to_string(pid);
+    dir_.WriteFile(name + "/cmdline", cmdline);
+    dir_.WriteFile(name + "/stat",
+                   fmt::format("{} (p) S 1 1 1 0 -1 0 0 0 0 0 {} 5 0 0 20 0 1 0 {} 9 9\n", pid, cpu, start));
+    dir_.WriteFile(name + "/statm", fmt::format("900 {} 50 1 0 70 0\n", pages));
+  }
+  // The process ends: its files read empty from then on, also through a
+  // descriptor kept open, and its entry goes.
+  void End(int pid) {
+    const std::string name = std::to_string(pid);
+    for (const char* file : {"/cmdline", "/stat", "/statm"}) {
+      dir_.WriteFile(name + file, "");
+      ::unlink(dir_.Path(name + file).c_str());
+    }
+    ::rmdir(dir_.Path(name).c_str());
+  }
+
+ private:
+  const TempDir& dir_;
+};
+
+// A collector of the process probes over `root`, on a hand-driven clock.
+struct ProcessProbesRun {
+  ProcessProbesRun(const std::string& root, std::optional<std::size_t> kept, std::string output)
+      : output(std::move(output)) {
+    auto made = Collector::newCollector({.Interval = 200ms,
+                                         .Packages = {"com.example.app"},
+                                         .OutputCSVPath = this->output,
+                                         .proc_root = root,
+                                         .kept_descriptors = kept},
+                                        std::make_unique<FakeTicker>(ticks, std::make_shared<std::atomic<bool>>()));
+    if (!made) {
+      ADD_FAILURE() << made.error().message();
+      return;
+    }
+    collector = std::move(*made);
+    collector->AddProbe(std::make_unique<probes::PlatformMemoryProbe>(root));
+    collector->AddProbe(std::make_unique<probes::ProcessCPUProbe>(root));
+    collector->AddProbe(std::make_unique<probes::ProcessMemoryProbe>(root));
+    auto sync = std::make_unique<FakeProbe>("Sync", std::vector<std::string>{}, events);
+    sync->OnCollect([this](common::ProbeCollector& c, int tick) {
+      kept_descriptors = c.Files().KeptDescriptors();
+      collected.Send(tick);
+      return base::Ok();
+    });
+    collector->AddProbe(std::move(sync));
+  }
+  void Tick(runtime::SystemTime time) {
+    ticks.Send(time);
+    collected.Recv();
+  }
+
+  std::string output;
+  Events events;
+  runtime::Channel<runtime::SystemTime> ticks{1};
+  runtime::Channel<int> collected{0};
+  std::size_t kept_descriptors = 0;  // as the latest tick left it
+  std::unique_ptr<Collector> collector;
+};
+
+// The rows of collectors that keep descriptors open (enough of them, and
+// too few) are those of one that opens, reads and closes every file, tick
+// by tick over the same processes as they come, rename themselves, end,
+// and hand their ids on.
+TEST(CollectorKeptFilesTest, RowsAreTheSameWithAndWithoutKeptDescriptors) {
+  using namespace std::string_view_literals;
+  TempDir dir;
+  FakeProcesses proc(dir);
+  struct Step {
+    std::string what;
+    std::function<void(FakeProcesses&)> change;
+  };
+  const Step steps[] = {
+      {"start",
+       [](FakeProcesses& p) {
+         p.Set(7, "com.example.app\0"sv, 100, 1000);
+         p.Set(8, "zygote\0"sv, 50, 800);
+         p.Set(9, "com.example.app:remote\0"sv, 10, 300);
+         p.Set(10, ""sv, 0, 0);  // a kernel thread
+       }},
+      {"counters move",
+       [](FakeProcesses& p) {
+         p.Set(7, "com.example.app\0"sv, 150, 1100);
+         p.Set(9, "com.example.app:remote\0"sv, 30, 310);
+       }},
+      {"renamed after start", [](FakeProcesses& p) { p.Set(8, "com.example.app:push\0"sv, 60, 900); }},
+      {"ended", [](FakeProcesses& p) { p.End(9); }},
+      {"id handed on at once, to a later start",
+       [](FakeProcesses& p) {
+         p.End(7);
+         p.Set(7, "com.example.app\0"sv, 5, 700, 900);
+       }},
+      {"new process", [](FakeProcesses& p) { p.Set(11, "com.example.app\0"sv, 1, 200); }},
+      {"renamed away", [](FakeProcesses& p) { p.Set(8, "com.other\0"sv, 70, 900); }},
+      {"counters move again",
+       [](FakeProcesses& p) {
+         p.Set(7, "com.example.app\0"sv, 40, 720, 900);
+         p.Set(11, "com.example.app\0"sv, 21, 210);
+       }},
+  };
+
+  ProcessProbesRun kept(proc.root(), 100, dir.Path("kept.csv"));
+  ProcessProbesRun tight(proc.root(), 2, dir.Path("tight.csv"));
+  ProcessProbesRun old_way(proc.root(), 0, dir.Path("old.csv"));
+  ProcessProbesRun* const runs[] = {&kept, &tight, &old_way};
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  LogCapture log;
+  const std::size_t descriptors_before = OpenDescriptors();
+  for (auto* run : runs) ASSERT_TRUE(run->collector->Start().has_value());
+  std::int64_t total = 10000;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].what);
+    total += 1000;
+    proc.SetDevice(total, 5000 + i);
+    steps[i].change(proc);
+    for (auto* run : runs) run->Tick(At(1000 + static_cast<std::int64_t>(i) * 200));
+    EXPECT_GT(kept.kept_descriptors, 0u);
+    EXPECT_LE(tight.kept_descriptors, 2u);
+    EXPECT_EQ(old_way.kept_descriptors, 0u);
+  }
+  for (auto* run : runs) ASSERT_TRUE(run->collector->Stop().has_value());
+  EXPECT_EQ(OpenDescriptors(), descriptors_before) << "kept files left open after the run";
+  EXPECT_EQ(log.Stop(), "");
+
+  const std::string rows = ReadFileOrDie(old_way.output);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<std::ptrdiff_t>(std::size(steps)) + 1) << rows;
+  EXPECT_EQ(ReadFileOrDie(kept.output), rows);
+  EXPECT_EQ(ReadFileOrDie(tight.output), rows);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@
 #include "runtime/channel.h"
 #include "runtime/timer.h"
 
+namespace quenmar::lib::procfs {
+class ProcFiles;
+}  // namespace quenmar::lib::procfs
+
 namespace quenmar::lib::common {
 
 // The monitored packages and their processes.
@@ -51,6 +55,10 @@ class ProbeCollector {
   // Registers a metric: a column of the results file.
   virtual base::Status AddMetric(std::string_view metric) = 0;
   virtual const ProbeEnv& Env() const = 0;
+  // The files kept open from tick to tick, of the processes of the latest
+  // discovery and of the system: a probe asks here for a file before it
+  // reads one the old way (open, read, close).
+  virtual procfs::ProcFiles& Files() = 0;
 };
 
 // One source of metrics.

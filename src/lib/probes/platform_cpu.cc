@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "lib/common/add_number.h"
+#include "lib/procfs/proc_files.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -79,7 +80,11 @@ base::Status PlatformCPUProbe::Shutdown(common::ProbeCollector&) { return base::
 
 base::Status PlatformCPUProbe::Collect(common::ProbeCollector& collector) {
   CPUReading current;
-  if (auto line = buffer_.ReadFirstLine(stat_path_)) current = ParseCPUReading(*line);
+  if (auto text = collector.Files().ReadSystemFile(stat_path_)) {
+    current = ParseCPUReading(text->substr(0, text->find('\n')));
+  } else if (auto line = buffer_.ReadFirstLine(stat_path_)) {
+    current = ParseCPUReading(*line);
+  }
   CPUReading previous;
   {
     std::lock_guard lock(previousMutex);

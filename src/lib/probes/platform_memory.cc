@@ -1,7 +1,10 @@
 #include "lib/probes/platform_memory.h"
 
+#include <optional>
+
 #include "base/numbers.h"
 #include "lib/common/add_number.h"
+#include "lib/procfs/proc_files.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -70,7 +73,11 @@ base::Status PlatformMemoryProbe::Shutdown(common::ProbeCollector&) { return bas
 
 base::Status PlatformMemoryProbe::Collect(common::ProbeCollector& collector) {
   std::uint64_t used = 0;
-  if (auto meminfo = buffer_.Read(meminfo_path_)) {
+  std::optional<std::string_view> meminfo = collector.Files().ReadSystemFile(meminfo_path_);
+  if (!meminfo) {
+    if (auto read = buffer_.Read(meminfo_path_)) meminfo = *read;
+  }
+  if (meminfo) {
     auto bytes = ParseUsedMemory(*meminfo, scratch_);
     if (!bytes) return base::Failf("could not get platform memory: {}", bytes.error());
     used = *bytes;

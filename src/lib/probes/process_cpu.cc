@@ -61,23 +61,33 @@ base::Status ProcessCPUProbe::Init(common::ProbeCollector& collector) {
 
 base::Status ProcessCPUProbe::Shutdown(common::ProbeCollector&) { return base::Ok(); }
 
-base::Result<std::int64_t> ProcessCPUProbe::readSystemStat() {
-  auto line = buffer_.ReadFirstLine(stat_path_);
-  QUENMAR_RETURN_IF_ERROR(line);
-  if (line->empty()) return base::Failf("no line in {}", stat_path_);
-  return ParseSystemStat(*line);
+base::Result<std::int64_t> ProcessCPUProbe::readSystemStat(procfs::ProcFiles& files) {
+  std::string_view line;
+  if (auto text = files.ReadSystemFile(stat_path_)) {
+    line = text->substr(0, text->find('\n'));
+  } else {
+    auto read = buffer_.ReadFirstLine(stat_path_);
+    QUENMAR_RETURN_IF_ERROR(read);
+    line = *read;
+  }
+  if (line.empty()) return base::Failf("no line in {}", stat_path_);
+  return ParseSystemStat(line);
 }
 
-base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(std::int32_t pid) {
+base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(procfs::ProcFiles& files, std::int32_t pid) {
   path_.clear();
   fmt::format_to(std::back_inserter(path_), "{}/{}/stat", proc_root_, pid);
+  if (auto kept = files.ReadProcessFile(proc_root_, pid, procfs::ProcessFile::kStat)) {
+    return ParseProcessStat(*kept, path_);
+  }
   auto content = buffer_.Read(path_);
   QUENMAR_RETURN_IF_ERROR(content);
   return ParseProcessStat(*content, path_);
 }
 
 base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
-  auto total = readSystemStat();
+  procfs::ProcFiles& files = collector.Files();
+  auto total = readSystemStat(files);
   if (!total) return base::Failf("could not get platform cpu: {}", total.error());
   if (*total == oldTotalCPUTime) return base::Ok();
 
@@ -86,7 +96,7 @@ base::Status ProcessCPUProbe::Collect(common::ProbeCollector& collector) {
   const auto pids = collector.Env().ProcessPIDs();
   ++tick_;
   for (const std::int32_t pid : pids) {
-    auto times = readProcessStat(pid);
+    auto times = readProcessStat(files, pid);
     if (!times) return base::Failf("could not find process: {}", times.error());
     auto [entry, inserted] = oldProcessesTimes.try_emplace(pid, Tracked{*times, tick_});
     if (!inserted) {

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "lib/common/probe.h"
 #include "lib/probes/proc_file.h"
+#include "lib/procfs/proc_files.h"
 
 namespace quenmar::lib::probes {
 
@@ -45,9 +46,9 @@ class ProcessCPUProbe final : public common::Probe {
 
   // The device's CPU time in all states since boot: the sum of the
   // aggregate line of "stat".
-  base::Result<std::int64_t> readSystemStat();
+  base::Result<std::int64_t> readSystemStat(procfs::ProcFiles& files);
   // The counters of "<pid>/stat".
-  base::Result<ProcessTimes> readProcessStat(std::int32_t pid);
+  base::Result<ProcessTimes> readProcessStat(procfs::ProcFiles& files, std::int32_t pid);
 
   // How many processes' counters are kept: those of the last computed tick.
   std::size_t TrackedProcesses() const { return oldProcessesTimes.size(); }
@@ -56,6 +57,7 @@ class ProcessCPUProbe final : public common::Probe {
   std::string proc_root_;
   std::string stat_path_;
   std::string path_;
+  // For the files that are not kept.
   FileBuffer buffer_;
 
   // A process's counters with the tick that last listed it: a computed

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/numbers.h"
 #include "lib/common/add_number.h"
+#include "lib/procfs/proc_files.h"
 
 namespace quenmar::lib::probes {
 namespace {
@@ -49,9 +50,19 @@ base::Status ProcessMemoryProbe::Shutdown(common::ProbeCollector&) { return base
 
 base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
   std::uint64_t total = 0;
+  procfs::ProcFiles& files = collector.Files();
   for (const std::int32_t pid : collector.Env().ProcessPIDs()) {
     path_.clear();
     fmt::format_to(std::back_inserter(path_), "{}/{}", root_, pid);
+    if (auto kept = files.ReadProcessFile(root_, pid, procfs::ProcessFile::kStatm)) {
+      // A kept file that reads is that of a process still there: its
+      // directory is too.
+      path_.append("/statm");
+      auto pages = ParseResidentPages(*kept, path_);
+      if (!pages) return base::Failf("could not get process memory: {}", pages.error());
+      total += *pages * pageSize;
+      continue;
+    }
     if (auto dir = base::Open(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC); !dir) {
       return base::Failf("could not find process memory: {}", dir.error());
     }
