@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_string.h"
 #include "base/quote.h"
 #include "report/html_assets.h"
 #include "report/json_writer.h"
@@ -340,9 +341,9 @@ void ChartData(Page& page, const RunDir& run, const Summary& summary) {
   for (std::size_t c = 0; c < results.columns.size(); ++c) {
     if (c > 0) out.push_back(',');
     out += "{\"name\":";
-    AppendJsonString(out, results.columns[c]);
+    base::AppendJsonString(out, results.columns[c]);
     out += ",\"meaning\":";
-    AppendJsonString(out, ColumnMeaning(results.columns[c]));
+    base::AppendJsonString(out, ColumnMeaning(results.columns[c]));
     out += ",\"values\":[";
     const std::vector<double>& values = results.values[c];
     for (std::size_t r = 0; r < values.size(); ++r) {

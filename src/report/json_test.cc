@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_string.h"
 #include "report/json_reader.h"
 #include "report/json_writer.h"
 
@@ -92,7 +93,7 @@ TEST(JsonWriterTest, EscapesStringsSoThatTheyCanStandInAScriptElement) {
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendJsonString(out, c.in);
+    base::AppendJsonString(out, c.in);
     EXPECT_EQ(out, c.out);
     // What is written reads back (bad bytes as U+FFFD).
     ASSERT_TRUE(ParseJson(out)) << out;

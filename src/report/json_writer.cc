@@ -4,54 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
+#include "base/json_string.h"
 
 namespace quenmar::report {
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-}  // namespace
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      const base::DecodedRune decoded = base::DecodeRune(text.substr(i));
-      if (!decoded.valid) {
-        out += "\\ufffd";
-      } else if (decoded.rune == 0x2028) {
-        out += "\\u2028";
-      } else if (decoded.rune == 0x2029) {
-        out += "\\u2029";
-      } else {
-        out.append(text.substr(i, decoded.length));
-      }
-      i += decoded.length;
-      continue;
-    }
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(byte));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
-
 void AppendJsonNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -111,7 +66,7 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(std::string_view name) {
   BeforeValue();
-  AppendJsonString(out_, name);
+  base::AppendJsonString(out_, name);
   out_ += indent_ ? ": " : ":";
   after_key_ = true;
   return *this;
@@ -119,7 +74,7 @@ JsonWriter& JsonWriter::Key(std::string_view name) {
 
 JsonWriter& JsonWriter::String(std::string_view text) {
   BeforeValue();
-  AppendJsonString(out_, text);
+  base::AppendJsonString(out_, text);
   return *this;
 }
 

@@ -51,9 +51,6 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-// `text` as a JSON string (with its quotation marks), escaped as above.
-void AppendJsonString(std::string& out, std::string_view text);
-
 // The shortest text that reads back as `value`, or null.
 void AppendJsonNumber(std::string& out, double value);
 

@@ -1,52 +1,12 @@
 #include "lib/helpers/test_status.h"
 
 #include "base/files.h"
-#include "base/quote.h"
+#include "base/json_string.h"
 #include "log/log.h"
 #include "util/paths.h"
 
 namespace quenmar::lib::helpers {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      const base::DecodedRune decoded = base::DecodeRune(text.substr(i));
-      if (!decoded.valid) {
-        out += "\\ufffd";
-      } else if (decoded.rune == 0x2028 || decoded.rune == 0x2029) {
-        // Valid JSON, but line terminators to JavaScript.
-        out += decoded.rune == 0x2028 ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(text.substr(i, decoded.length));
-      }
-      i += decoded.length;
-      continue;
-    }
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(byte));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
 
 }  // namespace
 
@@ -63,13 +23,13 @@ std::string EncodeTestsStatus(const std::vector<TestStatus>& records) {
     const TestStatus& r = records[i];
     if (i > 0) out.push_back(',');
     out += "{\"Status\":";
-    AppendJsonString(out, r.Status);
+    base::AppendJsonString(out, r.Status);
     out += ",\"StackTrace\":";
-    AppendJsonString(out, r.StackTrace);
+    base::AppendJsonString(out, r.StackTrace);
     out += ",\"TestName\":";
-    AppendJsonString(out, r.TestName);
+    base::AppendJsonString(out, r.TestName);
     out += ",\"TestGroupName\":";
-    AppendJsonString(out, r.TestGroupName);
+    base::AppendJsonString(out, r.TestGroupName);
     out.push_back('}');
   }
   out.push_back(']');
