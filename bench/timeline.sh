@@ -9,7 +9,8 @@
 # "am" prints it (cat). Then runs timeline_bench REPEAT times in each mode,
 # alternating, each run in a process of its own, and prints the median of
 # the agent's CPU (all its threads, not am's), wall time and peak RSS per
-# mode, and the ratios stream / gather.
+# mode, and the ratios stream / gather; and the CPU of the timeline's
+# reading alone over the same output.
 #
 # usage: bench/timeline.sh [--mb MB] [--repeat REPEAT]      default 50, 5
 # Environment: BUILD (default <repo>/build/timeline-bench).
@@ -87,6 +88,7 @@ for ((i = 1; i <= REPEAT; i++)); do
 done
 
 echo
+"$BUILD/bench/timeline_bench" -m read -f "$OUTPUT"
 awk '
   function value(field,   kv) { split(field, kv, "="); return kv[2] + 0 }
   function median(list, count,   sorted, i, j, t) {

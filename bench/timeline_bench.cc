@@ -6,9 +6,12 @@
 // a prepared output).
 //
 // usage: timeline_bench -m gather|stream
+//        timeline_bench -m read -f OUTPUT_FILE
 // Prints one line: mode, agent CPU seconds (all threads), wall seconds,
 // peak RSS in KiB, output bytes, records, timeline rows. The console line
-// "Test output: ..." goes to the null device, written as in a run.
+// "Test output: ..." goes to the null device, written as in a run. "read"
+// times the timeline's reading alone, over the file in the pieces of 16 KiB
+// that the agent reads from the pipe.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,18 +48,46 @@ long PeakRssKib() {
 }
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: timeline_bench -m gather|stream\n", stderr);
+  std::fputs("usage: timeline_bench -m gather|stream | -m read -f OUTPUT_FILE\n", stderr);
   std::exit(2);
+}
+
+int ReadAlone(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    std::perror(path.c_str());
+    return 1;
+  }
+  std::string output;
+  std::vector<char> buffer(1 << 20);
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) output.append(buffer.data(), n);
+  std::fclose(in);
+
+  constexpr std::size_t kPiece = 16384;
+  const double cpu_before = CpuSeconds();
+  lib::helpers::TestTimeline timeline;
+  for (std::size_t at = 0; at < output.size(); at += kPiece) {
+    timeline.Read(std::string_view(output).substr(at, kPiece),
+                  lib::helpers::UnixMillis(std::chrono::system_clock::now()));
+  }
+  const double cpu = CpuSeconds() - cpu_before;
+  fmt::print("read cpu_s={:.4f} bytes={} timeline_rows={}\n", cpu, output.size(), timeline.Rows().size());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode;
-  for (int opt; (opt = ::getopt(argc, argv, "m:")) != -1;) {
-    if (opt != 'm') Usage();
-    mode = optarg;
+  std::string file;
+  for (int opt; (opt = ::getopt(argc, argv, "m:f:")) != -1;) {
+    switch (opt) {
+      case 'm': mode = optarg; break;
+      case 'f': file = optarg; break;
+      default: Usage();
+    }
   }
+  if (mode == "read" && !file.empty()) return ReadAlone(file);
   if (mode != "gather" && mode != "stream") Usage();
   const bool stream = mode == "stream";
   const std::string component = "com.velmoran.bench.test/androidx.test.runner.AndroidJUnitRunner";

@@ -314,7 +314,7 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(WorkFile("test.status"), c.status);
+    EXPECT_EQ(WorkFile("test.status"), c.status) << WorkFile("probe.err").substr(0, 2000);
     EXPECT_EQ(testing::SimStateGet("wifi"), "enabled");
     if (std::string(c.status) == "success") {
       EXPECT_EQ(result.exit_code, 0) << result.signal;
