@@ -83,7 +83,7 @@ RESULTS=$BUILD/results.txt
 : > "$RESULTS"
 for ((i = 1; i <= REPEAT; i++)); do
   for mode in gather stream; do
-    "$BUILD/bench/timeline_bench" -m "$mode" | tee -a "$RESULTS"
+    "$BUILD/bench/timeline_bench" -m "$mode" -o "$BUILD/tests.timeline" | tee -a "$RESULTS"
   done
 done
 

@@ -5,10 +5,11 @@
 // "am" the search path finds (bench/timeline.sh puts one there that prints
 // a prepared output).
 //
-// usage: timeline_bench -m gather|stream
+// usage: timeline_bench -m gather|stream [-o TIMELINE_FILE]
 //        timeline_bench -m read -f OUTPUT_FILE
 // Prints one line: mode, agent CPU seconds (all threads), wall seconds,
-// peak RSS in KiB, output bytes, records, timeline rows. The console line
+// peak RSS in KiB, output bytes, records, timeline rows (written to
+// TIMELINE_FILE, /dev/null by default, as the runner writes them). The console line
 // "Test output: ..." goes to the null device, written as in a run. "read"
 // times the timeline's reading alone, over the file in the pieces of 16 KiB
 // that the agent reads from the pipe.
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +50,7 @@ long PeakRssKib() {
 }
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: timeline_bench -m gather|stream | -m read -f OUTPUT_FILE\n", stderr);
+  std::fputs("usage: timeline_bench -m gather|stream [-o TIMELINE_FILE] | -m read -f OUTPUT_FILE\n", stderr);
   std::exit(2);
 }
 
@@ -66,12 +68,15 @@ int ReadAlone(const std::string& path) {
   constexpr std::size_t kPiece = 16384;
   const double cpu_before = CpuSeconds();
   lib::helpers::TestTimeline timeline;
+  std::size_t rows = 0;
   for (std::size_t at = 0; at < output.size(); at += kPiece) {
     timeline.Read(std::string_view(output).substr(at, kPiece),
                   lib::helpers::UnixMillis(std::chrono::system_clock::now()));
+    rows += timeline.TakeEnded().size();
   }
+  rows += timeline.TakeAll().size();
   const double cpu = CpuSeconds() - cpu_before;
-  fmt::print("read cpu_s={:.4f} bytes={} timeline_rows={}\n", cpu, output.size(), timeline.Rows().size());
+  fmt::print("read cpu_s={:.4f} bytes={} timeline_rows={}\n", cpu, output.size(), rows);
   return 0;
 }
 
@@ -79,15 +84,17 @@ int ReadAlone(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::string mode;
-  std::string file;
-  for (int opt; (opt = ::getopt(argc, argv, "m:f:")) != -1;) {
+  std::string input;
+  std::string timeline_path = "/dev/null";
+  for (int opt; (opt = ::getopt(argc, argv, "m:f:o:")) != -1;) {
     switch (opt) {
       case 'm': mode = optarg; break;
-      case 'f': file = optarg; break;
+      case 'f': input = optarg; break;
+      case 'o': timeline_path = optarg; break;
       default: Usage();
     }
   }
-  if (mode == "read" && !file.empty()) return ReadAlone(file);
+  if (mode == "read" && !input.empty()) return ReadAlone(input);
   if (mode != "gather" && mode != "stream") Usage();
   const bool stream = mode == "stream";
   const std::string component = "com.velmoran.bench.test/androidx.test.runner.AndroidJUnitRunner";
@@ -102,17 +109,29 @@ int main(int argc, char** argv) {
   const double cpu_before = CpuSeconds();
   const auto wall_before = std::chrono::steady_clock::now();
   lib::helpers::TestTimeline timeline;
+  std::optional<lib::helpers::TimelineFile> file;
   std::size_t bytes = 0;
+  std::size_t rows = 0;
   util::OutputObserver observer;
   if (stream) {
-    observer = [&timeline, &bytes](std::string_view piece) {
+    file.emplace(timeline_path);
+    observer = [&](std::string_view piece) {
       bytes += piece.size();
       timeline.Read(piece, lib::helpers::UnixMillis(std::chrono::system_clock::now()));
+      auto ended = timeline.TakeEnded();
+      rows += ended.size();
+      file->Append(ended);
     };
   }
   auto records = lib::helpers::LaunchInstrumentation(component, {}, 10min, nullptr, std::move(observer));
-  std::size_t encoded = 0;
-  if (stream) encoded = lib::helpers::EncodeTimeline(timeline.Rows()).size();
+  if (stream) {
+    auto rest = timeline.TakeAll();
+    rows += rest.size();
+    if (base::Status written = file->Finish(rest); !written) {
+      std::fprintf(stderr, "timeline_bench: %s\n", written.error().message().c_str());
+      return 1;
+    }
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = CpuSeconds() - cpu_before;
 

@@ -110,10 +110,13 @@ base::Status Runner::runTests(TestConfig testConfig) {
 
     log::Logf("Launching instrumentation {} with parameters [{}]", testConfig.Instrumentation,
               fmt::join(testConfig.InstrumentationParameters, " "));
-    // Each test's start and end, noted while the output arrives.
+    // Each test's start and end, noted while the output arrives and
+    // written once the test has ended.
     helpers::TestTimeline timeline;
-    const auto follow = [&timeline](std::string_view piece) {
+    helpers::TimelineFile timeline_file(helpers::TestsTimelinePath());
+    const auto follow = [&timeline, &timeline_file](std::string_view piece) {
       timeline.Read(piece, helpers::UnixMillis(std::chrono::system_clock::now()));
+      timeline_file.Append(timeline.TakeEnded());
     };
     auto records = helpers::LaunchInstrumentation(testConfig.Instrumentation, testConfig.InstrumentationParameters,
                                                   testConfig.Timeout, cancel, follow);
@@ -122,7 +125,7 @@ base::Status Runner::runTests(TestConfig testConfig) {
       outcome = helpers::WriteTestsStatus(*records);
       if (!outcome) {
         log::Logf("Error while writing tests Status");
-      } else if (base::Status written = helpers::WriteTestsTimeline(timeline.Rows()); !written) {
+      } else if (base::Status written = timeline_file.Finish(timeline.TakeAll()); !written) {
         // The timeline adds to the outcome and the samples; without it they
         // still hold, so the run keeps its outcome.
         log::Logf("{}", written.error().message());

@@ -22,7 +22,6 @@ endif()
 quenmar_test(helpers_test_timeline_test
   SOURCES test_timeline_test.cc
   DEPS quenmar_helpers_instrumentation
-  DEVICE
 )
 if(TARGET helpers_test_timeline_test)
   target_compile_definitions(helpers_test_timeline_test PRIVATE

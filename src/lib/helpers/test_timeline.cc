@@ -23,6 +23,10 @@ constexpr std::string_view kWatchedLines[] = {
     "INSTRUMENTATION_STATUS_CODE: ",
 };
 
+// The length of the longest of them.
+constexpr std::size_t kWatchedLength =
+    std::max({kWatchedLines[0].size(), kWatchedLines[1].size(), kWatchedLines[2].size()});
+
 constexpr std::string_view kStartCode = "1";
 // Passed, failed, error, ignored, assumption failed; the code is minus the
 // position.
@@ -107,11 +111,19 @@ void TestTimeline::Read(std::string_view piece, std::int64_t now_ms) {
 
 void TestTimeline::keep(std::string_view part) {
   if (skipping_) return;
-  partial_.append(part.substr(0, kMaxLineBytes - partial_.size()));
-  if (!MayMatter(partial_)) {
-    partial_.clear();
-    skipping_ = true;
+  // Decided on the line's start alone: a long line that does not matter
+  // is never copied.
+  if (partial_.size() < kWatchedLength) {
+    const std::size_t taken = std::min(part.size(), kWatchedLength - partial_.size());
+    partial_.append(part.substr(0, taken));
+    part.remove_prefix(taken);
+    if (!MayMatter(partial_)) {
+      partial_.clear();
+      skipping_ = true;
+      return;
+    }
   }
+  partial_.append(part.substr(0, kMaxLineBytes - partial_.size()));
 }
 
 void TestTimeline::line(std::string_view text, std::int64_t now_ms) {
@@ -134,14 +146,14 @@ void TestTimeline::line(std::string_view text, std::int64_t now_ms) {
 void TestTimeline::blockEnd(std::string_view code, std::int64_t now_ms) {
   if (has_test_) {
     if (code == kStartCode) {
-      open_[OpenKey(class_, test_)] = rows_.size();
+      open_[OpenKey(class_, test_)] = taken_ + rows_.size();
       rows_.push_back({class_, test_, now_ms, std::nullopt, std::nullopt});
     } else if (const auto* end = std::find(std::begin(kEndCodes), std::end(kEndCodes), code);
                end != std::end(kEndCodes)) {
       const int value = -static_cast<int>(end - std::begin(kEndCodes));
       const auto open = open_.find(OpenKey(class_, test_));
       if (open != open_.end()) {
-        TimelineRow& row = rows_[open->second];
+        TimelineRow& row = rows_[open->second - taken_];
         row.End = now_ms;
         row.Code = value;
         open_.erase(open);
@@ -155,8 +167,30 @@ void TestTimeline::blockEnd(std::string_view code, std::int64_t now_ms) {
   has_test_ = false;
 }
 
-std::string EncodeTimeline(const std::vector<TimelineRow>& rows) {
-  std::string out = "class,test,start,end,code\n";
+std::vector<TimelineRow> TestTimeline::TakeEnded() {
+  std::size_t count = 0;
+  while (count < rows_.size() && rows_[count].End) ++count;
+  return take(count);
+}
+
+std::vector<TimelineRow> TestTimeline::TakeAll() {
+  open_.clear();
+  return take(rows_.size());
+}
+
+std::vector<TimelineRow> TestTimeline::take(std::size_t count) {
+  std::vector<TimelineRow> taken;
+  if (count == 0) return taken;
+  taken.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    taken.push_back(std::move(rows_.front()));
+    rows_.pop_front();
+  }
+  taken_ += count;
+  return taken;
+}
+
+void AppendTimelineRows(std::string& out, const std::vector<TimelineRow>& rows) {
   for (const TimelineRow& row : rows) {
     AppendField(out, row.Class);
     out.push_back(',');
@@ -169,23 +203,50 @@ std::string EncodeTimeline(const std::vector<TimelineRow>& rows) {
     if (row.Code) AppendNumber(out, *row.Code);
     out.push_back('\n');
   }
+}
+
+std::string EncodeTimeline(const std::vector<TimelineRow>& rows) {
+  std::string out(kTimelineHeader);
+  AppendTimelineRows(out, rows);
   return out;
 }
 
-base::Status WriteTestsTimelineTo(const std::string& path, const std::vector<TimelineRow>& rows) {
+TimelineFile::TimelineFile(const std::string& path) : path_(path) {
   auto file = base::OpenCreateOrEmpty(path);
-  if (!file) return base::Failf("Error while writing the tests timeline: {}", file.error().message());
-  base::Status result = base::WriteAll(file->get(), EncodeTimeline(rows), path);
-  const int close_error = file->Close();
-  if (!result) return base::Failf("Error while writing the tests timeline: {}", result.error().message());
-  if (close_error != 0) {
-    return base::Failf("Error while writing the tests timeline: {}", base::PathError("close", path, close_error));
+  if (!file) {
+    failure_ = file.error();
+    return;
   }
+  file_ = std::move(*file);
+  writer_.emplace(file_.get(), path);
+  write(kTimelineHeader);
+}
+
+void TimelineFile::write(std::string_view text) {
+  if (failure_) return;
+  if (base::Status written = writer_->Write(text); !written) failure_ = written.error();
+}
+
+void TimelineFile::Append(const std::vector<TimelineRow>& rows) {
+  if (rows.empty() || failure_) return;
+  text_.clear();
+  AppendTimelineRows(text_, rows);
+  write(text_);
+}
+
+base::Status TimelineFile::Finish(const std::vector<TimelineRow>& rows) {
+  Append(rows);
+  if (!failure_) {
+    if (base::Status flushed = writer_->Flush(); !flushed) failure_ = flushed.error();
+  }
+  if (file_.get() >= 0) {
+    const int close_error = file_.Close();
+    if (close_error != 0 && !failure_) failure_ = base::PathError("close", path_, close_error);
+  }
+  if (failure_) return base::Failf("Error while writing the tests timeline: {}", failure_->message());
   return base::Ok();
 }
 
-base::Status WriteTestsTimeline(const std::vector<TimelineRow>& rows) {
-  return WriteTestsTimelineTo(util::PrefixPath("tests.timeline"), rows);
-}
+std::string TestsTimelinePath() { return util::PrefixPath("tests.timeline"); }
 
 }  // namespace quenmar::lib::helpers

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
-#include "util/paths.h"
 
 namespace quenmar::lib::helpers {
 namespace {
@@ -35,7 +34,7 @@ TimelineRow Unended(std::string test_class, std::string test, std::int64_t start
 std::vector<TimelineRow> Whole(std::string_view output, std::int64_t now = 0) {
   TestTimeline timeline;
   timeline.Read(output, now);
-  return timeline.Rows();
+  return {timeline.Rows().begin(), timeline.Rows().end()};
 }
 
 // The rows of `output` read one byte at a time, each byte at the time of
@@ -44,7 +43,7 @@ std::vector<TimelineRow> Whole(std::string_view output, std::int64_t now = 0) {
 std::vector<TimelineRow> ByteByByte(std::string_view output) {
   TestTimeline timeline;
   for (std::size_t i = 0; i < output.size(); ++i) timeline.Read(output.substr(i, 1), static_cast<std::int64_t>(i));
-  return timeline.Rows();
+  return {timeline.Rows().begin(), timeline.Rows().end()};
 }
 
 constexpr const char* kList = "demo.notes.ListTest";
@@ -121,10 +120,15 @@ TEST(TestTimelineTest, OutputSplitAtAnyByte) {
         row.Start = time(row.Start);
         if (row.End) row.End = time(*row.End);
       }
+      // Taken as the runner takes them: the ended ones after each piece.
       TestTimeline timeline;
       timeline.Read(std::string_view(output).substr(0, cut), 100);
+      std::vector<TimelineRow> rows = timeline.TakeEnded();
       timeline.Read(std::string_view(output).substr(cut), 200);
-      ASSERT_THAT(timeline.Rows(), ElementsAreArray(want)) << "cut at byte " << cut;
+      for (std::vector<TimelineRow> more : {timeline.TakeEnded(), timeline.TakeAll()}) {
+        rows.insert(rows.end(), more.begin(), more.end());
+      }
+      ASSERT_THAT(rows, ElementsAreArray(want)) << "cut at byte " << cut;
     }
   }
 }
@@ -208,17 +212,54 @@ TEST(UnixMillisTest, DropsTheRemainderAsTheCollectorDoes) {
   EXPECT_EQ(UnixMillis(time), 1765854000123);
 }
 
-TEST(WriteTestsTimelineTest, WritesTheWorkDirectoryFileAndReportsFailures) {
-  const std::string path = util::PrefixPath("tests.timeline");
-  quenmar::testing::WriteFileOrDie(path, "an earlier run's rows, longer than the new ones\n");
-  ASSERT_TRUE(WriteTestsTimeline({Unended("C", "a", 1)}));
-  EXPECT_EQ(ReadFileOrDie(path), "class,test,start,end,code\nC,a,1,,\n");
+// Rows leave in the order the tests started, each once it and every test
+// started before it have ended; an end still finds its row after earlier
+// rows were taken.
+TEST(TestTimelineTest, TakeEndedStopsAtATestStillRunning) {
+  TestTimeline timeline;
+  timeline.Read(
+      Block("C", "a", "1") + Block("C", "a", "0") + Block("C", "b", "1") + Block("C", "c", "1") + Block("C", "c", "0"),
+      1);
+  EXPECT_THAT(timeline.TakeEnded(), ElementsAre(Ended("C", "a", 1, 1, 0)));
+  EXPECT_THAT(timeline.TakeEnded(), IsEmpty());
+  EXPECT_THAT(timeline.Rows(), ElementsAre(Unended("C", "b", 1), Ended("C", "c", 1, 1, 0)));
+  timeline.Read(Block("C", "b", "-2") + Block("C", "d", "1"), 2);
+  EXPECT_THAT(timeline.TakeEnded(), ElementsAre(Ended("C", "b", 1, 2, -2), Ended("C", "c", 1, 1, 0)));
+  timeline.Read(Block("C", "e", "0"), 3);
+  EXPECT_THAT(timeline.TakeAll(), ElementsAre(Unended("C", "d", 2), Ended("C", "e", 3, 3, 0)));
+  EXPECT_THAT(timeline.Rows(), IsEmpty());
+  // A late end of a test taken unended starts a row of its own.
+  timeline.Read(Block("C", "d", "0"), 4);
+  EXPECT_THAT(timeline.TakeAll(), ElementsAre(Ended("C", "d", 4, 4, 0)));
+}
 
+TEST(TimelineFileTest, HeaderAtOnceRowsAsTheyComeAndFailures) {
   TempDir dir;
-  const base::Status failed = WriteTestsTimelineTo(dir.Path("gone/tests.timeline"), {});
+  const std::string path = dir.WriteFile("tests.timeline", "an earlier run's rows, longer than the new ones\n");
+  {
+    TimelineFile file(path);
+    file.Append({Ended("C", "a,b", 1, 2, 0)});
+    file.Append({});
+    ASSERT_TRUE(file.Finish({Unended("C", "c", 3)}));
+  }
+  EXPECT_EQ(ReadFileOrDie(path), "class,test,start,end,code\nC,\"a,b\",1,2,0\nC,c,3,,\n");
+
+  // Created when missing; no rows: the header alone.
+  const std::string fresh = dir.Path("fresh.timeline");
+  ASSERT_TRUE(TimelineFile(fresh).Finish({}));
+  EXPECT_EQ(ReadFileOrDie(fresh), "class,test,start,end,code\n");
+
+  const std::string missing = dir.Path("gone/tests.timeline");
+  TimelineFile unopened(missing);
+  unopened.Append({Unended("C", "a", 1)});
+  const base::Status failed = unopened.Finish({});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Error while writing the tests timeline: open " +
-                                          dir.Path("gone/tests.timeline") + ": no such file or directory");
+  EXPECT_EQ(failed.error().message(),
+            "Error while writing the tests timeline: open " + missing + ": no such file or directory");
+
+  const base::Status full = TimelineFile("/dev/full").Finish({Unended("C", "a", 1)});
+  ASSERT_FALSE(full);
+  EXPECT_THAT(full.error().message(), ::testing::StartsWith("Error while writing the tests timeline: write /dev/full"));
 }
 
 }  // namespace
