@@ -140,9 +140,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "timeline_bench: %.300s\n", records.error().message().c_str());
     return 1;
   }
-  fmt::print(
-      "{} cpu_s={:.3f} wall_s={:.3f} peak_rss_kib={} streamed_bytes={} records={} timeline_rows={} "
-      "timeline_bytes={}\n",
-      mode, cpu, wall, PeakRssKib(), bytes, records->size(), timeline.Rows().size(), encoded);
+  fmt::print("{} cpu_s={:.3f} wall_s={:.3f} peak_rss_kib={} streamed_bytes={} records={} timeline_rows={}\n", mode, cpu,
+             wall, PeakRssKib(), bytes, records->size(), rows);
   return 0;
 }
