@@ -207,6 +207,37 @@ std::vector<TestStatus> Launch(const std::string& component, const std::vector<s
   return *records;
 }
 
+// am.times gives each test its own time; am.blocks notes when each block
+// was printed.
+TEST_F(SimToolsTest, DemoTestsTakeTheirOwnTimesAndTheirBlocksAreNoted) {
+  Set("am.times", "0.2 1.2 0.2");
+  Launch(kDemoTest, {});
+  const auto blocks = base::ReadFile(testing::SimDir() + "/state/am.blocks");
+  ASSERT_TRUE(blocks);
+  std::istringstream lines(*blocks);
+  std::vector<std::pair<long long, std::string>> noted;
+  for (std::string line; std::getline(lines, line);) {
+    long long ms = 0;
+    std::string what;
+    ASSERT_TRUE(RE2::FullMatch(line, R"((\d{13}) (.*))", &ms, &what)) << line;
+    noted.emplace_back(ms, what);
+  }
+  const std::string c = kDemoClass;
+  ASSERT_EQ(noted.size(), 6u) << *blocks;
+  const char* const want[] = {"1 #testOpen",   "0 #testOpen", "1 #testScroll",
+                              "0 #testScroll", "1 #testSave", "0 #testSave"};
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    std::string expected = want[i];
+    expected.insert(expected.find('#'), c);
+    EXPECT_EQ(noted[i].second, expected);
+  }
+  // At least the time asked for between each test's two blocks (the
+  // sleeps); no upper bound, the machine may be slow.
+  EXPECT_GE(noted[1].first - noted[0].first, 200);
+  EXPECT_GE(noted[3].first - noted[2].first, 1200);
+  EXPECT_GE(noted[5].first - noted[4].first, 200);
+}
+
 TEST_F(SimToolsTest, DemoTestOutcomesReadAsTheAgentReadsThem) {
   const TestStatus open{"success", "", "testOpen", kDemoClass};
   const TestStatus scroll{"success", "", "testScroll", kDemoClass};
@@ -229,6 +260,20 @@ TEST_F(SimToolsTest, DemoTestOutcomesReadAsTheAgentReadsThem) {
   ASSERT_EQ(crashed.size(), 2u);
   EXPECT_EQ(crashed[1].TestName, "testScroll");
   EXPECT_EQ(crashed[1].Status, "failed");
+
+  // The process dies before the runner can report: testScroll started and
+  // never ended.
+  Set("am", "died");
+  EXPECT_THAT(Launch(kDemoTest, {}),
+              ElementsAre(open, TestStatus{"failed", "Process crashed.", "testScroll", kDemoClass}));
+  Set("am", "pass");
+
+  // The parameterised class runs only when named, its names as JUnit makes
+  // them.
+  const std::string title_class = "com.velmoran.demo.app.TitleTest";
+  EXPECT_THAT(Launch(kDemoTest, {"-e", "class", title_class + "," + kDemoClass + "#testSave"}),
+              ElementsAre(TestStatus{"success", "", "testTitle[0: short, plain]", title_class},
+                          TestStatus{"success", "", "testTitle[1: \"quoted\", text]", title_class}, save));
 
   base::Status error;
   Set("am", "exit");

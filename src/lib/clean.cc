@@ -31,13 +31,14 @@ constexpr std::string_view kLeftoverPatterns[][2] = {
 };
 
 constexpr std::string_view kCleanedFiles[] = {
-    "probe.log", "probe.err", "probe.results", "probe-dumpsys.results", "testsStatus.json",
+    "probe.log", "probe.err", "probe.results", "probe-dumpsys.results", "testsStatus.json", "tests.timeline",
 };
 
 constexpr std::string_view kResultFiles[] = {
     "probe.results",
     "probe-dumpsys.results",
     "testsStatus.json",
+    "tests.timeline",
 };
 
 // "<prefix>*<suffix>", the star standing for any run of characters (names

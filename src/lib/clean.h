@@ -10,13 +10,14 @@ namespace quenmar::lib {
 
 // Removes the dumpsys probe's leftover output files ("probe-dumpsys-*.txt"
 // and its temporaries "out-*.txt"), empties "probe.log", "probe.err",
-// "probe.results", "probe-dumpsys.results" and "testsStatus.json" in this
-// order, stops dumpsys scripts left running, and writes "clean" to
-// "test.status". Only the error of that last write is returned.
+// "probe.results", "probe-dumpsys.results", "testsStatus.json" and
+// "tests.timeline" in this order, stops dumpsys scripts left running, and
+// writes "clean" to "test.status". Only the error of that last write is
+// returned.
 base::Status Clean();
 
-// Empties "probe.results", "probe-dumpsys.results" and "testsStatus.json";
-// failures are logged. Never fails.
+// Empties "probe.results", "probe-dumpsys.results", "testsStatus.json" and
+// "tests.timeline"; failures are logged. Never fails.
 base::Status CleanResults();
 
 }  // namespace quenmar::lib

@@ -26,7 +26,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kCleaned[] = {"probe.log", "probe.err", "probe.results", "probe-dumpsys.results", "testsStatus.json"};
+const char* const kCleaned[] = {"probe.log",        "probe.err",     "probe.results", "probe-dumpsys.results",
+                                "testsStatus.json", "tests.timeline"};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -276,10 +277,10 @@ TEST(CleanResultsTest, EmptiesOnlyTheResultFiles) {
   const std::string log = out.Stop();
   EXPECT_EQ(log, "Cleaning " + util::PrefixPath("probe.results") + "\nCleaning " +
                      util::PrefixPath("probe-dumpsys.results") + "\nCleaning " + util::PrefixPath("testsStatus.json") +
-                     "\n");
+                     "\nCleaning " + util::PrefixPath("tests.timeline") + "\n");
   EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.log")), "content");
   EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("probe.err")), "content");
-  for (const char* name : {"probe.results", "probe-dumpsys.results", "testsStatus.json"}) {
+  for (const char* name : {"probe.results", "probe-dumpsys.results", "testsStatus.json", "tests.timeline"}) {
     EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath(name)), "") << name;
   }
 }

@@ -1,7 +1,9 @@
 #include "lib/runner.h"
 
+#include <chrono>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "lib/clean.h"
 #include "lib/helpers/instrumentation.h"
 #include "lib/helpers/test_status.h"
+#include "lib/helpers/test_timeline.h"
 #include "lib/interruption.h"
 #include "lib/status_files.h"
 #include "lib/wifi/wifi.h"
@@ -107,12 +110,26 @@ base::Status Runner::runTests(TestConfig testConfig) {
 
     log::Logf("Launching instrumentation {} with parameters [{}]", testConfig.Instrumentation,
               fmt::join(testConfig.InstrumentationParameters, " "));
+    // Each test's start and end, noted while the output arrives and
+    // written once the test has ended.
+    helpers::TestTimeline timeline;
+    helpers::TimelineFile timeline_file(helpers::TestsTimelinePath());
+    const auto follow = [&timeline, &timeline_file](std::string_view piece) {
+      timeline.Read(piece, helpers::UnixMillis(std::chrono::system_clock::now()));
+      timeline_file.Append(timeline.TakeEnded());
+    };
     auto records = helpers::LaunchInstrumentation(testConfig.Instrumentation, testConfig.InstrumentationParameters,
-                                                  testConfig.Timeout, cancel);
+                                                  testConfig.Timeout, cancel, follow);
     base::Status outcome;
     if (records) {
       outcome = helpers::WriteTestsStatus(*records);
-      if (!outcome) log::Logf("Error while writing tests Status");
+      if (!outcome) {
+        log::Logf("Error while writing tests Status");
+      } else if (base::Status written = timeline_file.Finish(timeline.TakeAll()); !written) {
+        // The timeline adds to the outcome and the samples; without it they
+        // still hold, so the run keeps its outcome.
+        log::Logf("{}", written.error().message());
+      }
     } else {
       // Moved, not copied: the message may hold a whole output.
       outcome = std::unexpected(std::move(records).error());

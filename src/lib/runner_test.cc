@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/duration.h"
 #include "base/files.h"
@@ -191,6 +192,8 @@ TEST_F(RunnerTest, OutcomeOfEachWayARunEnds) {
     config.Test.Timeout = c.timeout;
     config.Probes = c.probes;
 
+    testing::WriteFileOrDie(util::PrefixPath("tests.timeline"), "an earlier run's timeline\n");
+
     const std::string log = Execute(config);
 
     EXPECT_EQ(WorkFile("test.status"), c.status);
@@ -210,8 +213,17 @@ TEST_F(RunnerTest, OutcomeOfEachWayARunEnds) {
     EXPECT_EQ(testing::SimStateGet("wifi"), c.wifi_end);
     if (c.tests_status.empty()) {
       EXPECT_EQ(WorkFile("testsStatus.json"), "");
+      EXPECT_EQ(WorkFile("tests.timeline"), "");
     } else {
       EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(c.tests_status));
+      // The demo's three tests, each started and ended.
+      const std::string timeline = WorkFile("tests.timeline");
+      EXPECT_TRUE(RE2::FullMatch(timeline,
+                                 "class,test,start,end,code\n"
+                                 "com\\.velmoran\\.demo\\.app\\.NotesTest,testOpen,\\d{13},\\d{13},0\n"
+                                 "com\\.velmoran\\.demo\\.app\\.NotesTest,testScroll,\\d{13},\\d{13},0\n"
+                                 "com\\.velmoran\\.demo\\.app\\.NotesTest,testSave,\\d{13},\\d{13},-?[02]\n"))
+          << timeline;
     }
     auto duration = base::ParseDuration(WorkFile("test.duration"));
     ASSERT_TRUE(duration) << WorkFile("test.duration");
@@ -232,6 +244,7 @@ TEST_F(RunnerTest, ConsoleLinesOfARunWithoutWifi) {
 
   const std::vector<std::string> in_order = {
       "Cleaning " + util::PrefixPath("testsStatus.json") + "\n",
+      "Cleaning " + util::PrefixPath("tests.timeline") + "\n",
       "Waiting 0s before starting the tests\n",
       "Starting collector\n",
       "Switching WIFI state to: disable...\n",
@@ -325,6 +338,20 @@ TEST_F(RunnerTest, CollectorStopFailureEmptiesResultsButKeepsTheOutcome) {
   EXPECT_EQ(WorkFile("probe.err"), "");
   EXPECT_EQ(WorkFile("probe.results"), "");
   EXPECT_EQ(WorkFile("testsStatus.json"), "");
+  EXPECT_EQ(WorkFile("tests.timeline"), "");
+}
+
+// Without its timeline the run's outcome, records and samples still hold.
+TEST_F(RunnerTest, TimelineThatCannotBeWrittenIsLoggedAndTheRunKeepsItsOutcome) {
+  const std::string timeline = util::PrefixPath("tests.timeline");
+  (void)base::RemoveFile(timeline);
+  ASSERT_EQ(::mkdir(timeline.c_str(), 0755), 0);
+  const std::string log = Execute(DemoRun());
+  ::rmdir(timeline.c_str());
+  EXPECT_THAT(log, HasSubstr("Error while writing the tests timeline: open " + timeline + ": is a directory\n"));
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testSave")j"));
+  EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL,C_ID\n"));
 }
 
 TEST_F(RunnerTest, StatusFileThatCannotBeWrittenEndsExecute) {

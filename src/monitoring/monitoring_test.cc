@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <re2/re2.h>
 
 #include "base/files.h"
+#include "lib/helpers/test_timeline.h"
 #include "lib/run_lock.h"
 #include "monitoring/companion.h"
 #include "monitoring/companion_test.h"
@@ -289,6 +291,7 @@ TEST_F(MonitoringTest, AMeasureRunsTheAppsMonitoringTestUntilTheStopBroadcast) {
   ASSERT_TRUE(WaitUntil([] { return CompanionTestPid() != 0; })) << "the app's monitoring test did not start";
   EXPECT_FALSE(monitoring->TestError.TryRecv()) << "the measure ended before the stop broadcast";
 
+  const std::int64_t stop_ms = lib::helpers::UnixMillis(std::chrono::system_clock::now());
   WriteFileOrDie(StopMarkerPath(), "step-9");
   ASSERT_TRUE(monitoring->StopMeasure());
   const std::optional<base::Status> outcome = monitoring->TestError.RecvFor(30s);
@@ -300,6 +303,17 @@ TEST_F(MonitoringTest, AMeasureRunsTheAppsMonitoringTestUntilTheStopBroadcast) {
   EXPECT_EQ(testing::ReadFileOrDie(util::PrefixPath("test.status")), "success");
   EXPECT_THAT(testing::ReadFileOrDie(util::PrefixPath("testsStatus.json")),
               HasSubstr("com.velmoran.brackwell.launcher.android.MonitoringTest"));
+  // The monitoring test's span, which ended after the stop.
+  const std::string timeline = testing::ReadFileOrDie(util::PrefixPath("tests.timeline"));
+  std::int64_t start = 0, end = 0;
+  ASSERT_TRUE(
+      RE2::FullMatch(timeline,
+                     "class,test,start,end,code\n"
+                     "com\\.velmoran\\.brackwell\\.launcher\\.android\\.MonitoringTest,monitoring,(\\d+),(\\d+),0\n",
+                     &start, &end))
+      << timeline;
+  EXPECT_LE(start, end);
+  EXPECT_GE(end, stop_ms);
   const std::string header = testing::ReadFileOrDie(util::PrefixPath("probe.results")).substr(0, 80);
   EXPECT_THAT(header, ::testing::StartsWith("timestamp,D_ID,D_IN_ID,D_OUT_ID,O_DPacket_ID,C_PL,M_PL,C_ID,M_ID\n"));
   EXPECT_THAT(out, HasSubstr("Launching instrumentation "

@@ -30,10 +30,13 @@ namespace quenmar::util {
 namespace {
 
 // What the child printed so far. The copying task appends under the lock,
-// and a timed-out caller copies under it, so the two never overlap.
+// and a timed-out caller copies under it, so the two never overlap. The
+// observer, if any, sees each piece under the same lock; the caller drops
+// it under the lock before returning.
 struct Capture {
   std::mutex mutex;
   OutputBuffer output;
+  OutputObserver observer;
 };
 
 // Whether the child's process id has been given back to the system. Reaping
@@ -107,7 +110,9 @@ base::Status CopyOutput(int fd, pid_t pid, Capture& capture) {
     if (n == 0) return base::Ok();
     std::lock_guard lock(capture.mutex);
     try {
-      capture.output.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+      const std::string_view piece(buffer, static_cast<std::size_t>(n));
+      if (capture.observer) capture.observer(piece);
+      capture.output.Append(piece);
     } catch (const std::bad_alloc&) {
       // This runs on a task of its own: the failure must be a value.
       return base::Fail("read: output too large for the memory left");
@@ -266,10 +271,21 @@ CommandOutput SimpleExec(std::string_view command, const std::vector<std::string
 }
 
 CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<std::string>& args,
-                                    base::Duration timeout, const runtime::Channel<int>* cancel) {
+                                    base::Duration timeout, const runtime::Channel<int>* cancel,
+                                    OutputObserver observer) {
   try {
     if (log::DebugEnabled()) log::Logf("Executing command: {}", CommandLineText(command, args));
     auto run = std::make_shared<TimedRun>();
+    run->capture.observer = std::move(observer);
+    // A child given up on may still be writing, and its task outlives this
+    // call: what the observer refers to must not be reached any more.
+    struct DropObserver {
+      Capture& capture;
+      ~DropObserver() {
+        std::lock_guard lock(capture.mutex);
+        capture.observer = nullptr;
+      }
+    } drop_observer{run->capture};
     const pid_t pid = StartFollowed(command, args, run);
 
     runtime::Timer timer(timeout);

@@ -6,6 +6,7 @@
 // exception inside is turned into an error.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +40,20 @@ inline constexpr base::Duration kDrainLimit = std::chrono::milliseconds(500);
 // run ends when the child ends (see kDrainLimit).
 CommandOutput SimpleExec(std::string_view command, const std::vector<std::string>& args);
 
+// Sees each piece of a child's output as it is read, on the task that reads
+// it, before the piece joins the output handed back. It may throw
+// std::bad_alloc only (the run then fails as when the output does not fit
+// in memory), and it is never called once SimpleExecWithTimeout has
+// returned.
+using OutputObserver = std::function<void(std::string_view piece)>;
+
 // The same, but gives up after `timeout`: the child itself (not its group)
 // gets SIGKILL and is not waited for; its late result is dropped.
 // With `cancel`, it also gives up as soon as a value arrives there (the
 // value is taken): the child is killed the same way and the failure is
-// "Canceled".
+// "Canceled". With `observer`, the output is shown to it while it arrives.
 CommandOutput SimpleExecWithTimeout(std::string_view command, const std::vector<std::string>& args,
-                                    base::Duration timeout, const runtime::Channel<int>* cancel = nullptr);
+                                    base::Duration timeout, const runtime::Channel<int>* cancel = nullptr,
+                                    OutputObserver observer = {});
 
 }  // namespace quenmar::util

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -267,6 +270,51 @@ TEST(SimpleExecWithTimeoutTest, CopiesOutputWhileTheChildKeepsWriting) {
   ASSERT_THAT(result.output, StartsWith("line\n"));
   const std::string whole = result.output.substr(0, result.output.rfind('\n') + 1);
   for (std::size_t at = 0; at < whole.size(); at += 5) ASSERT_EQ(whole.substr(at, 5), "line\n") << at;
+}
+
+// The child prints its second line only once the observer has seen the
+// first: the observer is shown the output while it arrives.
+TEST(SimpleExecWithTimeoutTest, ObserverSeesTheOutputWhileItArrives) {
+  testing::TempDir dir;
+  const std::string seen_first = dir.Path("seen-first");
+  std::string seen;
+  const CommandOutput result = SimpleExecWithTimeout(
+      "sh", {"-c", "echo first; while [ ! -e " + seen_first + " ]; do sleep 0.01; done; echo second"},
+      std::chrono::seconds(60), nullptr, [&](std::string_view piece) {
+        seen.append(piece);
+        if (seen == "first\n") testing::WriteFileOrDie(seen_first, "");
+      });
+  ASSERT_TRUE(result.status) << result.status.error().message();
+  EXPECT_EQ(result.output, "first\nsecond\n");
+  EXPECT_EQ(seen, result.output);
+}
+
+// A process left behind by a child given up on keeps writing while the
+// output is still read: the observer, and what it refers to, are no longer
+// reached once the call has returned.
+TEST(SimpleExecWithTimeoutTest, ObserverIsNotCalledAfterTheReturn) {
+  testing::TempDir dir;
+  const std::string marker = dir.Path("writer.pid");
+  const std::string progress = dir.Path("progress");
+  auto seen = std::make_unique<std::string>();
+  std::string* target = seen.get();
+  const std::string writer = "i=0; while :; do i=$((i+1)); echo $i; echo $i > " + progress + "; sleep 0.01; done";
+  const CommandOutput result = SimpleExecWithTimeout(
+      "sh", {"-c", "sh -c '" + writer + "' & echo $! > " + marker + "; exec sleep 100"}, std::chrono::milliseconds(300),
+      nullptr, [target](std::string_view piece) { target->append(piece); });
+  seen.reset();  // an observer called from here on would write to freed memory
+  ASSERT_FALSE(result.status);
+  EXPECT_TRUE(result.timed_out);
+  const pid_t left = std::stoi(testing::ReadFileOrDie(marker));
+  // The writer goes on for a few more lines, which the copying task reads.
+  const auto line = [&] {
+    auto text = base::ReadFile(progress);
+    return text && !text->empty() ? std::atoi(text->c_str()) : 0;
+  };
+  const int at_return = line();
+  for (int i = 0; i < 2000 && line() < at_return + 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(line(), at_return + 5) << "the writer stopped early";
+  ::kill(left, SIGKILL);
 }
 
 TEST(SimpleExecTest, ReadsOutputLargerThanThePipe) {

@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/files.h"
 #include "lib/sim_state_test.h"
@@ -93,8 +94,9 @@ class HostileInputTest : public ::testing::Test {
 // directory: none of their targets changes, whatever the run's outcome.
 TEST_F(HostileInputTest, LinksAtTheAgentsFilesAreNeverWrittenThrough) {
   const testing::TempDir outside;
-  const std::vector<std::string> names{"probe.log",        "probe.err",   "probe.results", "probe-dumpsys.results",
-                                       "testsStatus.json", "test.status", "test.duration", "dumpsys.sh"};
+  const std::vector<std::string> names{"probe.log",        "probe.err",      "probe.results", "probe-dumpsys.results",
+                                       "testsStatus.json", "tests.timeline", "test.status",   "test.duration",
+                                       "dumpsys.sh"};
   std::vector<std::string> targets;
   for (const std::string& name : names) {
     const std::string target = outside.WriteFile(name, "precious " + name);
@@ -312,11 +314,15 @@ TEST_F(HostileInputTest, HugeInstrumentationOutputUnderAMemoryLimit) {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(WorkFile("test.status"), c.status);
+    EXPECT_EQ(WorkFile("test.status"), c.status) << WorkFile("probe.err").substr(0, 2000);
     EXPECT_EQ(testing::SimStateGet("wifi"), "enabled");
     if (std::string(c.status) == "success") {
       EXPECT_EQ(result.exit_code, 0) << result.signal;
       EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testBig")j"));
+      // The stream in the end block passed by the timeline without a copy.
+      const std::string timeline = WorkFile("tests.timeline");
+      EXPECT_TRUE(RE2::FullMatch(timeline, "class,test,start,end,code\ndemo\\.Big,testBig,\\d{13},\\d{13},0\n"))
+          << timeline;
     } else {
       EXPECT_EQ(result.exit_code, 0) << result.signal;
       struct stat error_file;

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/duration.h"
 #include "base/files.h"
@@ -83,7 +86,137 @@ TEST_F(MeasuredRunTest, StartRunsTheTestAndLeavesItsFiles) {
   EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
   EXPECT_THAT(WorkFile("probe.results"), StartsWith("timestamp,C_PL,C_ID\n"));
   EXPECT_THAT(WorkFile("testsStatus.json"), HasSubstr(R"j("TestName":"testScroll")j"));
+  EXPECT_THAT(WorkFile("tests.timeline"),
+              StartsWith("class,test,start,end,code\ncom.velmoran.demo.app.NotesTest,testOpen,"));
   EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
+}
+
+// The records of a CSV text as RFC 4180 reads them (line feeds as record
+// ends).
+std::vector<Words> ParseCsv(const std::string& text) {
+  std::vector<Words> records;
+  Words record;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field.push_back(c);
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      record.push_back(std::exchange(field, {}));
+    } else if (c == '\n') {
+      record.push_back(std::exchange(field, {}));
+      records.push_back(std::exchange(record, {}));
+    } else {
+      field.push_back(c);
+    }
+  }
+  EXPECT_TRUE(field.empty() && record.empty()) << "no line feed at the end of the last record";
+  return records;
+}
+
+std::int64_t Number(const std::string& text) { return std::stoll(text); }
+
+// When the simulated am printed each status block, in order:
+// "<milliseconds> <code> <class>#<test>".
+std::vector<std::pair<std::int64_t, std::string>> PrintedBlocks() {
+  std::vector<std::pair<std::int64_t, std::string>> blocks;
+  std::istringstream lines(testing::ReadFileOrDie(testing::SimDir() + "/state/am.blocks"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.find(' ');
+    blocks.emplace_back(Number(line.substr(0, blank)), line.substr(blank + 1));
+  }
+  return blocks;
+}
+
+// Tests that take known times, two with commas and quotation marks in
+// their names: each row spans its test as the agent saw it while the
+// output arrived, on the clock of "probe.results". A failed run then
+// leaves the file empty.
+TEST_F(MeasuredRunTest, TimelineHoldsEachTestAsItRan) {
+  Tool({"sim-state", "set", "am.times", "1 0.3 1.5"});
+  const std::string title = "com.velmoran.demo.app.TitleTest";
+  const RunResult result = RunAgent({"start", "--monitor", kApp, "--probe", "platformcpu", kDemoTest, "-e", "class",
+                                     title + ",com.velmoran.demo.app.NotesTest#testScroll"});
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  ASSERT_EQ(WorkFile("test.status"), "success");
+
+  const std::string text = WorkFile("tests.timeline");
+  EXPECT_THAT(text, HasSubstr("\n" + title + R"(,"testTitle[1: ""quoted"", text]",)"));
+  const std::vector<Words> rows = ParseCsv(text);
+  ASSERT_EQ(rows.size(), 4u) << text;
+  EXPECT_EQ(rows[0], (Words{"class", "test", "start", "end", "code"}));
+  const Words names[] = {{title, "testTitle[0: short, plain]"},
+                         {title, "testTitle[1: \"quoted\", text]"},
+                         {"com.velmoran.demo.app.NotesTest", "testScroll"}};
+  const double seconds[] = {1, 0.3, 1.5};
+  const auto printed = PrintedBlocks();
+  ASSERT_EQ(printed.size(), 6u);
+  std::int64_t previous_end = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i][1]);
+    const Words& row = rows[i + 1];
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_EQ(row[0], names[i][0]);
+    EXPECT_EQ(row[1], names[i][1]);
+    EXPECT_EQ(row[4], "0");
+    const std::int64_t start = Number(row[2]);
+    const std::int64_t end = Number(row[3]);
+    EXPECT_EQ(printed[2 * i].second, "1 " + names[i][0] + "#" + names[i][1]);
+    EXPECT_EQ(printed[2 * i + 1].second, "0 " + names[i][0] + "#" + names[i][1]);
+    // Each block was noted once printed, and in order.
+    EXPECT_GE(start, printed[2 * i].first);
+    EXPECT_GE(end, printed[2 * i + 1].first);
+    EXPECT_LE(previous_end, start);
+    EXPECT_LE(start, end);
+    previous_end = end;
+    // Read as it came: a test that runs a second or more was seen starting
+    // before it ended, not when the output was complete.
+    if (seconds[i] >= 1) EXPECT_LT(start, printed[2 * i + 1].first);
+  }
+
+  // The samples share the clock: some were taken while the longest test ran.
+  const std::int64_t start = Number(rows[3][2]);
+  const std::int64_t end = Number(rows[3][3]);
+  std::istringstream samples(WorkFile("probe.results"));
+  int inside = 0;
+  std::string line;
+  std::getline(samples, line);
+  while (std::getline(samples, line)) {
+    const std::int64_t timestamp = Number(line.substr(0, line.find(',')));
+    if (timestamp >= start && timestamp <= end) ++inside;
+  }
+  EXPECT_GE(inside, 1);
+
+  Tool({"sim-state", "set", "am", "exit"});
+  const RunResult failed = RunAgent({"start", "--monitor", kApp, "--probe", "platformcpu", kDemoTest});
+  EXPECT_EQ(failed.exit_code, 0) << failed.out;
+  EXPECT_EQ(WorkFile("test.status"), "failed");
+  EXPECT_EQ(WorkFile("tests.timeline"), "");
+}
+
+// The app's process dies in the middle of the run, before its runner can
+// report: the test it ran has a start and nothing else.
+TEST_F(MeasuredRunTest, TimelineOfARunWhoseAppDiesMidway) {
+  Tool({"sim-state", "set", "am", "died"});
+  const RunResult result = RunAgent({"start", "--monitor", kApp, "--probe", "platformcpu", kDemoTest});
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(WorkFile("test.status"), "success");
+  const std::string text = WorkFile("tests.timeline");
+  EXPECT_TRUE(RE2::FullMatch(text,
+                             "class,test,start,end,code\n"
+                             "com\\.velmoran\\.demo\\.app\\.NotesTest,testOpen,\\d{13},\\d{13},0\n"
+                             "com\\.velmoran\\.demo\\.app\\.NotesTest,testScroll,\\d{13},,\n"))
+      << text;
 }
 
 TEST_F(MeasuredRunTest, UsageFailuresOfStartAndStartBackground) {
@@ -322,6 +455,7 @@ TEST_F(MeasuredRunTest, TerminationDuringTheTestEndsTheRunInOrder) {
     EXPECT_TRUE(base::ParseDuration(WorkFile("test.duration"))) << WorkFile("test.duration");
     EXPECT_EQ(WorkFile("probe.results"), "");
     EXPECT_EQ(WorkFile("testsStatus.json"), "");
+    EXPECT_EQ(WorkFile("tests.timeline"), "");
     EXPECT_EQ(WifiSwitches(), "disable svc;enable svc");
     const RunResult wifi = testing::Run({testing::SimBinDir() + "/sim-state", "get", "wifi"});
     EXPECT_EQ(wifi.out, "enabled\n");

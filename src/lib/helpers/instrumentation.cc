@@ -13,8 +13,8 @@ namespace quenmar::lib::helpers {
 
 base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view instrumentation,
                                                             const std::vector<std::string>& parameters,
-                                                            base::Duration timeout,
-                                                            const runtime::Channel<int>* cancel) {
+                                                            base::Duration timeout, const runtime::Channel<int>* cancel,
+                                                            util::OutputObserver observer) {
   if (instrumentation.empty()) return base::Fail("Empty instrumentation");
 
   std::vector<std::string> args;
@@ -23,7 +23,7 @@ base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view ins
   args.insert(args.end(), parameters.begin(), parameters.end());
   args.emplace_back(instrumentation);
 
-  util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout, cancel);
+  util::CommandOutput run = util::SimpleExecWithTimeout("am", args, timeout, cancel, std::move(observer));
   if (!run.status) {
     // The output may be large: the message is built around it in place,
     // in the room the output was handed over with, so that it is kept once.

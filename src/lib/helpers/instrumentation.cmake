@@ -1,9 +1,11 @@
-# Instrumentation launch, output parsing and "testsStatus.json".
+# Instrumentation launch, output parsing, "testsStatus.json" and
+# "tests.timeline".
 quenmar_library(quenmar_helpers_instrumentation
   SOURCES
     instrumentation.cc
     instrumentation_output.cc
     test_status.cc
+    test_timeline.cc
   DEPS quenmar_util quenmar_log quenmar_base re2::re2
 )
 
@@ -13,6 +15,16 @@ quenmar_test(helpers_instrumentation_output_test
 )
 if(TARGET helpers_instrumentation_output_test)
   target_compile_definitions(helpers_instrumentation_output_test PRIVATE
+    QUENMAR_HELPERS_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+endif()
+
+# The tests' timeline from output read piece by piece, and its file.
+quenmar_test(helpers_test_timeline_test
+  SOURCES test_timeline_test.cc
+  DEPS quenmar_helpers_instrumentation
+)
+if(TARGET helpers_test_timeline_test)
+  target_compile_definitions(helpers_test_timeline_test PRIVATE
     QUENMAR_HELPERS_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
 endif()
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "lib/helpers/test_status.h"
 #include "runtime/channel.h"
+#include "util/exec.h"
 
 namespace quenmar::lib::helpers {
 
@@ -22,10 +23,12 @@ namespace quenmar::lib::helpers {
 //   "instrumentation <component> terminated with errors: <exec error>\n"
 //   "Output:\n======<output>======".
 // A value arriving in `cancel` ends the run early, as the time limit does,
-// with "Canceled" as the cause.
+// with "Canceled" as the cause. `observer` sees the output while it
+// arrives (util::OutputObserver).
 base::Result<std::vector<TestStatus>> LaunchInstrumentation(std::string_view instrumentation,
                                                             const std::vector<std::string>& parameters,
                                                             base::Duration timeout,
-                                                            const runtime::Channel<int>* cancel = nullptr);
+                                                            const runtime::Channel<int>* cancel = nullptr,
+                                                            util::OutputObserver observer = {});
 
 }  // namespace quenmar::lib::helpers
