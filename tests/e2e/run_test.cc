@@ -181,7 +181,9 @@ TEST_F(MeasuredRunTest, TimelineHoldsEachTestAsItRan) {
     previous_end = end;
     // Read as it came: a test that runs a second or more was seen starting
     // before it ended, not when the output was complete.
-    if (seconds[i] >= 1) EXPECT_LT(start, printed[2 * i + 1].first);
+    if (seconds[i] >= 1) {
+      EXPECT_LT(start, printed[2 * i + 1].first);
+    }
   }
 
   // The samples share the clock: some were taken while the longest test ran.
