@@ -553,6 +553,13 @@ TEST_F(MeasuredRunTest, HangingServiceToolKeepsNeitherTheSignalNorWifiOff) {
 // closing steps finish, the results and the outcome stay, and the process
 // still ends by the signal.
 TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer drops an asynchronous signal that lands on a thread it
+  // has already finalized; here the workers of the instrumentation's run
+  // end just as the signal is sent, and it vanished in about one run of
+  // ten. The kernel itself never hands a signal to an exiting thread.
+  GTEST_SKIP() << "ThreadSanitizer can drop a signal that lands on an ending thread";
+#endif
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
                         "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
