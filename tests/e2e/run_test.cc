@@ -554,11 +554,11 @@ TEST_F(MeasuredRunTest, HangingServiceToolKeepsNeitherTheSignalNorWifiOff) {
 // still ends by the signal.
 TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
 #if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer drops an asynchronous signal that lands on a thread it
-  // has already finalized; here the workers of the instrumentation's run
-  // end just as the signal is sent, and it vanished in about one run of
-  // ten. The kernel itself never hands a signal to an exiting thread.
-  GTEST_SKIP() << "ThreadSanitizer can drop a signal that lands on an ending thread";
+  // ThreadSanitizer defers a signal until the thread it landed on reaches
+  // one of its interception points, and loses some meanwhile: here the one
+  // SIGINT vanished in about one run of ten (a small program that received
+  // 400 signals 3 ms apart handled fewer than 10 under it, 396 without).
+  GTEST_SKIP() << "ThreadSanitizer can lose an asynchronous signal";
 #endif
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
                         "platformcpu", kDemoTest});
