@@ -9,10 +9,23 @@ function(quenmar_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} quenmar_fmt Threads::Threads)
 endfunction()
 
+# quenmar_on_own_device(<target> <props variable>)
+# Makes the tests of <target> device tests: each run by the own-device
+# wrapper, or else holding the device lock (appended to <props variable>).
+function(quenmar_on_own_device target props_var)
+  if(QUENMAR_OWN_DEVICE_RUNNER)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+      ${QUENMAR_OWN_DEVICE_RUNNER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  else()
+    set(${props_var} ${${props_var}} RESOURCE_LOCK quenmar_device PARENT_SCOPE)
+  endif()
+endfunction()
+
 # quenmar_test(<name> SOURCES <files...> [DEPS <targets...>] [DEVICE])
 # A GoogleTest executable; every case becomes one ctest test. DEVICE marks
-# tests that use the simulated device's fixed work directory: they never run
-# at the same time as one another.
+# tests that use the simulated device (its fixed folders, its apps): each
+# runs on a device of its own where the machine allows it, and otherwise
+# never at the same time as another (see OwnDevice.cmake).
 function(quenmar_test name)
   if(NOT QUENMAR_BUILD_TESTS)
     return()
@@ -24,7 +37,7 @@ function(quenmar_test name)
   target_precompile_headers(${name} REUSE_FROM quenmar_testing)
   set(props TIMEOUT 300)
   if(ARG_DEVICE)
-    list(APPEND props RESOURCE_LOCK quenmar_device)
+    quenmar_on_own_device(${name} props)
   endif()
   # Parameterised tests are named by their generators: no printed values
   # (raw bytes of the parameter) in the test names.
