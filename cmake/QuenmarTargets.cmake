@@ -2,11 +2,18 @@
 
 # quenmar_library(<name> SOURCES <files...> [DEPS <targets...>])
 # A static library of one package; sources include headers as "pkg/dir/file.h".
+# The first library, quenmar_base, compiles the precompiled headers of
+# src/precompiled.h; every other library reuses them (same flags).
 function(quenmar_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} quenmar_fmt Threads::Threads)
+  if(name STREQUAL "quenmar_base")
+    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/precompiled.h)
+  else()
+    target_precompile_headers(${name} REUSE_FROM quenmar_base)
+  endif()
 endfunction()
 
 # quenmar_on_own_device(<target> <props variable>)
