@@ -74,33 +74,26 @@ class Page {
     AppendJsonNumber(key, *value);
     Format("<td class=\"num{}\" data-v=\"{}\">{}</td>", extra_class, key, FormatFigure(*value));
   }
-  void TextCell(std::string_view text, std::string_view title = "") {
-    Raw("<td");
-    if (!title.empty()) {
-      Raw(" title=\"");
-      Text(title);
-      Raw("\"");
-    }
-    Raw(">");
-    Text(text);
-    Raw("</td>");
-  }
-  void Header(std::string_view text, std::string_view title = "") {
-    Raw("<th scope=\"col\"");
-    if (!title.empty()) {
-      Raw(" title=\"");
-      Text(title);
-      Raw("\"");
-    }
-    Raw(">");
-    Text(text);
-    Raw("</th>");
-  }
+  void TextCell(std::string_view text, std::string_view title = "") { Cell("td", "", text, title); }
+  void Header(std::string_view text, std::string_view title = "") { Cell("th", " scope=\"col\"", text, title); }
 
   std::string Take() { return std::move(out_); }
   std::string& out() { return out_; }
 
  private:
+  // <tag attributes title="title">text</tag>, title left out when empty.
+  void Cell(std::string_view tag, std::string_view attributes, std::string_view text, std::string_view title) {
+    Format("<{}{}", tag, attributes);
+    if (!title.empty()) {
+      Raw(" title=\"");
+      Text(title);
+      Raw("\"");
+    }
+    Raw(">");
+    Text(text);
+    Format("</{}>", tag);
+  }
+
   std::string out_;
 };
 

@@ -67,6 +67,33 @@ class Skipped {
 
 bool IsBlank(const std::vector<std::string>& fields) { return fields.size() == 1 && fields[0].empty(); }
 
+// Calls row(fields) for each remaining row of `reader` that has `width`
+// fields; rows that cannot be read or have another width are noted in
+// `skipped`, blank lines ignored. With `whole_lines`, a last row without its
+// line feed counts as cut short.
+template <typename Row>
+void ForEachRow(CsvReader& reader, std::size_t width, bool whole_lines, Skipped& skipped, Row row) {
+  std::vector<std::string> fields;
+  while (true) {
+    auto next = reader.Next(fields);
+    if (!next) {
+      skipped.Add(next.error().message());
+      continue;
+    }
+    if (!*next) return;
+    if (IsBlank(fields)) continue;
+    if (whole_lines && !reader.terminated()) {
+      skipped.Add(fmt::format("line {}: cut short (no line feed)", reader.line()));
+      continue;
+    }
+    if (fields.size() != width) {
+      skipped.Add(fmt::format("line {}: {} fields, the header has {}", reader.line(), fields.size(), width));
+      continue;
+    }
+    row(fields);
+  }
+}
+
 // The file's content, or nothing with a note when it is missing, empty or
 // unreadable.
 std::optional<std::string> ReadRunFile(const std::string& dir, const char* name, std::string_view without,
@@ -118,47 +145,27 @@ Results ParseResults(std::string_view text, std::vector<std::string>& notes) {
   results.values.resize(results.columns.size());
   Skipped skipped(kResultsFile);
   bool sorted = true;
-  while (true) {
-    auto next = reader.Next(fields);
-    if (!next) {
-      skipped.Add(next.error().message());
-      continue;
-    }
-    if (!*next) break;
-    if (IsBlank(fields)) continue;
-    // Every row ends with a line feed; one without it was cut short (the
-    // collector writes whole blocks, not whole rows, while a run goes on).
-    if (!reader.terminated()) {
-      skipped.Add(fmt::format("line {}: cut short (no line feed)", reader.line()));
-      continue;
-    }
-    if (fields.size() != width) {
-      skipped.Add(fmt::format("line {}: {} fields, the header has {}", reader.line(), fields.size(), width));
-      continue;
-    }
+  // Every row ends with a line feed; one without it was cut short (the
+  // collector writes whole blocks, not whole rows, while a run goes on).
+  ForEachRow(reader, width, /*whole_lines=*/true, skipped, [&](const std::vector<std::string>& fields) {
     std::int64_t timestamp;
     if (!ParseMillis(fields[0], timestamp)) {
       skipped.Add(fmt::format("line {}: timestamp {} is not a whole number", reader.line(), base::Quote(fields[0])));
-      continue;
+      return;
     }
-    bool ok = true;
-    for (std::size_t c = 1; c < width && ok; ++c) {
+    for (std::size_t c = 1; c < width; ++c) {
       double value;
       if (!ParseValue(fields[c], value)) {
         skipped.Add(fmt::format("line {}: {} {} is not a number", reader.line(), results.columns[c - 1],
                                 base::Quote(fields[c])));
-        ok = false;
-      } else {
-        results.values[c - 1].push_back(value);
+        for (auto& column : results.values) column.resize(results.timestamps.size());
+        return;
       }
-    }
-    if (!ok) {
-      for (auto& column : results.values) column.resize(results.timestamps.size());
-      continue;
+      results.values[c - 1].push_back(value);
     }
     if (!results.timestamps.empty() && timestamp < results.timestamps.back()) sorted = false;
     results.timestamps.push_back(timestamp);
-  }
+  });
   skipped.Note(notes);
   if (!sorted) {
     std::vector<std::size_t> order(results.rows());
@@ -188,46 +195,35 @@ std::vector<TimelineEntry> ParseTimeline(std::string_view text, std::vector<std:
     return entries;
   }
   Skipped skipped(kTimelineFile);
-  while (true) {
-    auto next = reader.Next(fields);
-    if (!next) {
-      skipped.Add(next.error().message());
-      continue;
-    }
-    if (!*next) break;
-    if (IsBlank(fields)) continue;
+  ForEachRow(reader, 5, /*whole_lines=*/false, skipped, [&](const std::vector<std::string>& fields) {
     const std::size_t line = reader.line();
-    if (fields.size() != 5) {
-      skipped.Add(fmt::format("line {}: {} fields, the header has 5", line, fields.size()));
-      continue;
-    }
     TimelineEntry entry;
     entry.class_name = fields[0];
     entry.test = fields[1];
     if (!ParseMillis(fields[2], entry.start)) {
       skipped.Add(fmt::format("line {}: start {} is not a whole number", line, base::Quote(fields[2])));
-      continue;
+      return;
     }
     if (fields[3].empty() != fields[4].empty()) {
       skipped.Add(fmt::format("line {}: an end without a code or a code without an end", line));
-      continue;
+      return;
     }
     if (!fields[3].empty()) {
       std::int64_t end;
       if (!ParseMillis(fields[3], end) || end < entry.start) {
         skipped.Add(fmt::format("line {}: end {} is not a time after the start", line, base::Quote(fields[3])));
-        continue;
+        return;
       }
       auto code = base::ParseInt(fields[4], 10, 32);
       if (!code) {
         skipped.Add(fmt::format("line {}: code: {}", line, code.error()));
-        continue;
+        return;
       }
       entry.end = end;
       entry.code = static_cast<int>(*code);
     }
     entries.push_back(std::move(entry));
-  }
+  });
   skipped.Note(notes);
   // Written in start order; kept so even if a file was put together by hand.
   std::stable_sort(entries.begin(), entries.end(),

@@ -75,12 +75,19 @@ base::Result<std::int64_t> ProcessCPUProbe::readSystemStat(procfs::ProcFiles& fi
 }
 
 base::Result<ProcessTimes> ProcessCPUProbe::readProcessStat(procfs::ProcFiles& files, std::int32_t pid) {
-  path_.clear();
-  fmt::format_to(std::back_inserter(path_), "{}/{}/stat", proc_root_, pid);
+  auto statPath = [&]() -> const std::string& {
+    path_.clear();
+    fmt::format_to(std::back_inserter(path_), "{}/{}/stat", proc_root_, pid);
+    return path_;
+  };
   if (auto kept = files.ReadProcessFile(proc_root_, pid, procfs::ProcessFile::kStat)) {
-    return ParseProcessStat(*kept, path_);
+    // The path only names the file in an error: not formatted on the way
+    // that succeeds at every tick.
+    auto times = ParseProcessStat(*kept, {});
+    if (times) return times;
+    return ParseProcessStat(*kept, statPath());
   }
-  auto content = buffer_.Read(path_);
+  auto content = buffer_.Read(statPath());
   QUENMAR_RETURN_IF_ERROR(content);
   return ParseProcessStat(*content, path_);
 }

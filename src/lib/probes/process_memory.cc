@@ -52,17 +52,21 @@ base::Status ProcessMemoryProbe::Collect(common::ProbeCollector& collector) {
   std::uint64_t total = 0;
   procfs::ProcFiles& files = collector.Files();
   for (const std::int32_t pid : collector.Env().ProcessPIDs()) {
-    path_.clear();
-    fmt::format_to(std::back_inserter(path_), "{}/{}", root_, pid);
     if (auto kept = files.ReadProcessFile(root_, pid, procfs::ProcessFile::kStatm)) {
       // A kept file that reads is that of a process still there: its
-      // directory is too.
-      path_.append("/statm");
-      auto pages = ParseResidentPages(*kept, path_);
-      if (!pages) return base::Failf("could not get process memory: {}", pages.error());
+      // directory is too. The path only names the file in an error.
+      auto pages = ParseResidentPages(*kept, {});
+      if (!pages) {
+        path_.clear();
+        fmt::format_to(std::back_inserter(path_), "{}/{}/statm", root_, pid);
+        pages = ParseResidentPages(*kept, path_);
+        return base::Failf("could not get process memory: {}", pages.error());
+      }
       total += *pages * pageSize;
       continue;
     }
+    path_.clear();
+    fmt::format_to(std::back_inserter(path_), "{}/{}", root_, pid);
     if (auto dir = base::Open(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC); !dir) {
       return base::Failf("could not find process memory: {}", dir.error());
     }
