@@ -1,13 +1,9 @@
 #include "base/json_string.h"
 
+#include "base/hex.h"
 #include "base/quote.h"
 
 namespace quenmar::base {
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -36,8 +32,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
       default:
         if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
           out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
+          out.push_back(kLowerHexDigits[byte >> 4]);
+          out.push_back(kLowerHexDigits[byte & 0xF]);
         } else {
           out.push_back(static_cast<char>(byte));
         }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/hex.h"
+
 namespace quenmar::base {
 
 DecodedRune DecodeRune(std::string_view text) {
@@ -52,10 +54,8 @@ constexpr std::array kNotPrintable = {
     Range{0xF0000, 0x10FFFF},
 };
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHexDigits[(value >> shift) & 0xF]);
 }
 
 // Whether `rune` is printable: a letter, mark, number, punctuation or

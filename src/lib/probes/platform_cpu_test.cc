@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-struct Case {
+struct StatCase {
   std::string name;
   std::optional<std::string> previous;  // absent: no stat file
   std::optional<std::string> current;
@@ -25,12 +25,12 @@ struct Case {
   std::string error;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
 
-class PlatformCPUProbeTest : public ::testing::TestWithParam<Case> {};
+class PlatformCPUProbeTest : public ::testing::TestWithParam<StatCase> {};
 
 TEST_P(PlatformCPUProbeTest, ComparesWithThePreviousReading) {
-  const Case& c = GetParam();
+  const StatCase& c = GetParam();
   HostProcDir proc;
   proc.Put("stat", c.previous);
   ResetPlatformCPUReadingForTesting(proc.path());
@@ -56,26 +56,26 @@ const std::string kBase = "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, PlatformCPUProbeTest,
-    ::testing::Values(Case{"SevenNumbers", "cpu  100 0 100 800 0 0 0\n", "cpu  150 0 150 850 0 0 0\n", "66.67", ""},
-                      Case{"IowaitIsBusy", "cpu 0 0 0 100 0 0 0 0 0 0\n", "cpu 0 0 0 100 50 0 0 0 0 0\n", "100.00", ""},
-                      Case{"StealAndGuestAreBusy", "cpu 10 0 0 90 0 0 0 0 0 0\n", "cpu 10 0 0 110 0 0 0 5 5 10\n",
+    ::testing::Values(StatCase{"SevenNumbers", "cpu  100 0 100 800 0 0 0\n", "cpu  150 0 150 850 0 0 0\n", "66.67", ""},
+                      StatCase{"IowaitIsBusy", "cpu 0 0 0 100 0 0 0 0 0 0\n", "cpu 0 0 0 100 50 0 0 0 0 0\n", "100.00", ""},
+                      StatCase{"StealAndGuestAreBusy", "cpu 10 0 0 90 0 0 0 0 0 0\n", "cpu 10 0 0 110 0 0 0 5 5 10\n",
                            "50.00", ""},
-                      Case{"EveryBusyCounterCounts", kBase, "cpu  101 1 101 800 1 1 1 1 1 1\n", "100.00", ""},
-                      Case{"BusyDidNotGrow", kBase, "cpu  100 0 100 900 0 0 0 0 0 0\n", "0.00", ""},
-                      Case{"TotalDidNotGrow", kBase, "cpu  150 0 100 700 0 0 0 0 0 0\n", "1.00", ""},
-                      Case{"OneEighth", "cpu\t0 0 0 0 0 0 0\n", "cpu\t1  0 0 7 0 0 0", "12.50", ""},
-                      Case{"NoPreviousReading", std::nullopt, kBase, "",
+                      StatCase{"EveryBusyCounterCounts", kBase, "cpu  101 1 101 800 1 1 1 1 1 1\n", "100.00", ""},
+                      StatCase{"BusyDidNotGrow", kBase, "cpu  100 0 100 900 0 0 0 0 0 0\n", "0.00", ""},
+                      StatCase{"TotalDidNotGrow", kBase, "cpu  150 0 100 700 0 0 0 0 0 0\n", "1.00", ""},
+                      StatCase{"OneEighth", "cpu\t0 0 0 0 0 0 0\n", "cpu\t1  0 0 7 0 0 0", "12.50", ""},
+                      StatCase{"NoPreviousReading", std::nullopt, kBase, "",
                            "could not get platform cpu: received two CPU counts: 0 != 1"},
-                      Case{"NoCurrentReading", kBase, std::nullopt, "",
+                      StatCase{"NoCurrentReading", kBase, std::nullopt, "",
                            "could not get platform cpu: received two CPU counts: 1 != 0"},
-                      Case{"SixNumbersAreNoReading", kBase, "cpu 1 2 3 4 5 6\n", "",
+                      StatCase{"SixNumbersAreNoReading", kBase, "cpu 1 2 3 4 5 6\n", "",
                            "could not get platform cpu: received two CPU counts: 1 != 0"},
-                      Case{"NotANumber", kBase, "cpu 100 0 100 x 0 0 0\n", "",
+                      StatCase{"NotANumber", kBase, "cpu 100 0 100 x 0 0 0\n", "",
                            "could not get platform cpu: received two CPU counts: 1 != 0"},
-                      Case{"FirstLineIsNotCPU", kBase, "intr 100 0 100 900 0 0 0\ncpu  100 0 100 900 0 0 0\n", "",
+                      StatCase{"FirstLineIsNotCPU", kBase, "intr 100 0 100 900 0 0 0\ncpu  100 0 100 900 0 0 0\n", "",
                            "could not get platform cpu: received two CPU counts: 1 != 0"},
-                      Case{"EmptyFile", kBase, "", "", "could not get platform cpu: received two CPU counts: 1 != 0"},
-                      Case{"NeitherReading", std::nullopt, std::nullopt, "", "could not get platform cpu: "}),
+                      StatCase{"EmptyFile", kBase, "", "", "could not get platform cpu: received two CPU counts: 1 != 0"},
+                      StatCase{"NeitherReading", std::nullopt, std::nullopt, "", "could not get platform cpu: "}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlatformCPUProbeSequenceTest, TickAfterAFailureComparesWithTheFailedTicksReading) {

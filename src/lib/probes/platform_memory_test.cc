@@ -16,19 +16,19 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Value = std::pair<const std::string, std::string>;
 
-struct Case {
+struct MeminfoCase {
   std::string name;
   std::optional<std::string> meminfo;  // absent: no file
   std::string value;                   // empty when the tick fails
   std::string error;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MeminfoCase& c, std::ostream* os) { *os << c.name; }
 
-class PlatformMemoryProbeTest : public ::testing::TestWithParam<Case> {};
+class PlatformMemoryProbeTest : public ::testing::TestWithParam<MeminfoCase> {};
 
 TEST_P(PlatformMemoryProbeTest, ReportsUsedMemory) {
-  const Case& c = GetParam();
+  const MeminfoCase& c = GetParam();
   HostProcDir proc;
   proc.Put("meminfo", c.meminfo);
   PlatformMemoryProbe probe(proc.path());
@@ -59,17 +59,17 @@ const std::string kWorked =
 INSTANTIATE_TEST_SUITE_P(
     Files, PlatformMemoryProbeTest,
     ::testing::Values(
-        Case{"WorkedExample", kWorked, "2250000", ""},
-        Case{"WithoutBuffers", "MemTotal: 1000 kB\nMemFree: 100 kB\nCached: 300 kB\n", "600", ""},
-        Case{"KeysAreTrimmedAndExact", "  MemTotal :\t1000 kB \nMemFreeX: 5 kB\nCached: 300 kB", "700", ""},
-        Case{"LineWithTwoColonsIsIgnored", "MemTotal: 1000 kB\nMemFree: 100: kB\nNote: a:b\n", "1000", ""},
-        Case{"EveryUnitIsRemoved", "MemTotal: 1 kB000 kB\nMemFree: 100 kB\n", "900", ""},
-        Case{"NoFile", std::nullopt, "0", ""},
-        Case{"NotANumber", kWorked + "Weird:        12x kB\n", "",
+        MeminfoCase{"WorkedExample", kWorked, "2250000", ""},
+        MeminfoCase{"WithoutBuffers", "MemTotal: 1000 kB\nMemFree: 100 kB\nCached: 300 kB\n", "600", ""},
+        MeminfoCase{"KeysAreTrimmedAndExact", "  MemTotal :\t1000 kB \nMemFreeX: 5 kB\nCached: 300 kB", "700", ""},
+        MeminfoCase{"LineWithTwoColonsIsIgnored", "MemTotal: 1000 kB\nMemFree: 100: kB\nNote: a:b\n", "1000", ""},
+        MeminfoCase{"EveryUnitIsRemoved", "MemTotal: 1 kB000 kB\nMemFree: 100 kB\n", "900", ""},
+        MeminfoCase{"NoFile", std::nullopt, "0", ""},
+        MeminfoCase{"NotANumber", kWorked + "Weird:        12x kB\n", "",
              R"(could not get platform memory: unsigned integer "12x": invalid syntax)"},
-        Case{"EmptyValue", "MemTotal: 1000 kB\nMemFree:\n", "",
+        MeminfoCase{"EmptyValue", "MemTotal: 1000 kB\nMemFree:\n", "",
              R"(could not get platform memory: unsigned integer "": invalid syntax)"},
-        Case{"NegativeValue", "MemTotal: -5 kB\n", "",
+        MeminfoCase{"NegativeValue", "MemTotal: -5 kB\n", "",
              R"(could not get platform memory: unsigned integer "-5": invalid syntax)"}),
     [](const auto& info) { return info.param.name; });
 
