@@ -18,14 +18,19 @@ endfunction()
 
 # quenmar_on_own_device(<target> <props variable>)
 # Makes the tests of <target> device tests: each run by the own-device
-# wrapper, or else holding the device lock (appended to <props variable>).
+# wrapper, or else holding the device lock; their test properties are
+# appended to <props variable>.
 function(quenmar_on_own_device target props_var)
+  set(props ${${props_var}})
   if(QUENMAR_OWN_DEVICE_RUNNER)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
       ${QUENMAR_OWN_DEVICE_RUNNER} ${CMAKE_CROSSCOMPILING_EMULATOR})
   else()
-    set(${props_var} ${${props_var}} RESOURCE_LOCK quenmar_device PARENT_SCOPE)
+    list(APPEND props RESOURCE_LOCK quenmar_device)
   endif()
+  # Device tests take seconds where others take milliseconds: started first,
+  # the longest of them do not end a test run that has nothing else left.
+  set(${props_var} ${props} COST 10 PARENT_SCOPE)
 endfunction()
 
 # quenmar_test(<name> SOURCES <files...> [DEPS <targets...>] [DEVICE])
