@@ -137,33 +137,38 @@ TEST_F(PingWatcherTest, LinkIsJudgedByItsOwnTime) {
 TEST_F(PingWatcherTest, BackoffGrowsUpToTenUnitsAndResetsOnAFreshPing) {
   constexpr auto kUnit = 150ms;
   PingWatcher watcher(60, RestartPauses{.wifi_off = 0ms, .backoff_unit = kUnit});
-  // Each stale check restarts and then pauses CountRestart units.
+  // Each stale check restarts and then pauses CountRestart units. The pause
+  // is measured from the switch back on, as the simulated svc logged it, to
+  // the check's return: the time the two svc calls take on a loaded machine
+  // is left out.
   auto staleCheck = [&](int expectedCount) {
     SCOPED_TRACE(expectedCount);
-    const auto started = Clock::now();
     EXPECT_EQ(Check(watcher), "lstat " + PingPath() + ": no such file or directory\n" + kRestartLines);
-    const auto took = Clock::now() - started;
+    const double returned = EpochSeconds(std::chrono::system_clock::now());
     EXPECT_EQ(watcher.CountRestart, expectedCount);
-    EXPECT_GE(took, expectedCount * kUnit);
-    return took;
+    const auto log = WifiLog();
+    EXPECT_THAT(log.back(), ::testing::EndsWith(" enable svc"));
+    const double pause = returned - std::stod(log.back().substr(0, log.back().find(' ')));
+    // The log's times are cut to milliseconds.
+    EXPECT_GE(pause, std::chrono::duration<double>(expectedCount * kUnit).count() - 0.001);
+    return pause;
   };
   staleCheck(1);
   staleCheck(2);
   staleCheck(3);
   watcher.CountRestart = 9;
   staleCheck(10);
-  const auto tookAtTen = staleCheck(10);  // capped
+  const double pauseAtTen = staleCheck(10);  // capped
 
   testing::WriteFileOrDie(PingPath(), "ping");
   EXPECT_EQ(Check(watcher), "");
   EXPECT_EQ(watcher.CountRestart, 0);
 
   ASSERT_TRUE(base::RemoveFile(PingPath()));
-  const auto took = staleCheck(1);
-  // Both checks run the same two svc calls; the pauses differ by nine units.
-  // Compared with each other, not with a fixed time, so that a slow svc on
-  // a loaded machine does not count as a long pause.
-  EXPECT_LT(took, tookAtTen - 5 * kUnit) << "the pause starts again from one unit";
+  const double pause = staleCheck(1);
+  // One unit against ten: well apart even when the check's return is late.
+  EXPECT_LT(pause, pauseAtTen - std::chrono::duration<double>(5 * kUnit).count())
+      << "the pause starts again from one unit";
 }
 
 TEST_F(PingWatcherTest, StopDuringARestartWaitsForWifiOnAndTheBackoff) {
