@@ -32,6 +32,14 @@ class CsvReader {
   bool terminated() const { return terminated_; }
 
  private:
+  // Read one field into `field`, from its first character on.
+  base::Status ReadQuoted(std::string& field);
+  base::Status ReadUnquoted(std::string& field);
+  // Reads what ends a field: true when another field of the record follows.
+  base::Result<bool> EndField();
+  // Counts the line breaks of `part`, text that was read.
+  void CountLines(std::string_view part);
+  // Goes on at the next line, after a malformed record.
   void SkipLine();
 
   std::string_view text_;

@@ -147,9 +147,28 @@ void RunHeader(Page& page, const RunDir& run, const Summary& summary) {
   page.Raw("</header>\n");
 }
 
-void ComparisonSection(Page& page, const ComparisonInput& input, const Summary& run) {
+// The figures of the comparison table, one column each.
+struct ShownFigure {
+  const char* column;
+  const char* figure;
+  const char* title;
+};
+constexpr ShownFigure kShownFigures[] = {
+    {kAppCpu, "mean", "CPU mean %"},   {kAppCpu, "max", "CPU max %"},  {kAppMemory, "max", "Memory max KiB"},
+    {kTrafficIn, "sum", "Received B"}, {kTrafficOut, "sum", "Sent B"}, {kTrafficTotal, "sum", "Traffic B"},
+    {kPackets, "sum", "Packets"},
+};
+
+bool IsShown(const FigureChange& change) {
+  for (const ShownFigure& shown : kShownFigures) {
+    if (change.column == shown.column && change.figure == shown.figure) return true;
+  }
+  return false;
+}
+
+// The baseline's path, the threshold and whether anything regressed.
+void ComparisonVerdict(Page& page, const ComparisonInput& input) {
   const Comparison& comparison = *input.comparison;
-  const Summary& base = *input.base;
   page.Raw("<section id=\"comparison\"><h2>Against the baseline</h2><p>Baseline <code>");
   page.Text(input.base_path);
   page.Format("</code>; figures that grew by more than {}% are marked. ", FormatFigure(comparison.threshold));
@@ -164,21 +183,62 @@ void ComparisonSection(Page& page, const ComparisonInput& input, const Summary& 
     page.Raw("<strong class=\"ok\" id=\"verdict\">No regression.</strong>");
   }
   page.Raw("</p>\n");
+}
 
-  struct Shown {
-    const char* column;
-    const char* figure;
-    const char* title;
-  };
-  static constexpr Shown kShown[] = {
-      {kAppCpu, "mean", "CPU mean %"},   {kAppCpu, "max", "CPU max %"},  {kAppMemory, "max", "Memory max KiB"},
-      {kTrafficIn, "sum", "Received B"}, {kTrafficOut, "sum", "Sent B"}, {kTrafficTotal, "sum", "Traffic B"},
-      {kPackets, "sum", "Packets"},
-  };
+// One shown figure of a test: baseline, this run and the growth, sortable
+// by the growth; a dash when the figure is in neither run.
+void ChangeCell(Page& page, const TestComparison& test, const ShownFigure& shown) {
+  const FigureChange* change = nullptr;
+  for (const FigureChange& c : test.changes) {
+    if (c.column == shown.column && c.figure == shown.figure) change = &c;
+  }
+  if (change == nullptr) {
+    page.Raw("<td class=\"num\" data-v=\"\">\u2013</td>");
+    return;
+  }
+  std::string key;
+  AppendJsonNumber(key, change->growth);
+  if (key == "null") key = change->growth > 0 ? "Infinity" : "-Infinity";
+  page.Format("<td class=\"num{}\" data-v=\"{}\">{} \u2192 {}<br><small>{}</small></td>", change->over ? " over" : "",
+              key, FormatFigure(change->base), FormatFigure(change->run), FormatGrowth(change->growth));
+}
+
+// The figures over the threshold that have no column of their own.
+void OtherChangesCell(Page& page, const TestComparison& test) {
+  page.Raw("<td>");
+  bool any = false;
+  for (const FigureChange& c : test.changes) {
+    if (!c.over || IsShown(c)) continue;
+    if (any) page.Raw(", ");
+    any = true;
+    page.Raw("<span class=\"over\">");
+    page.Text(c.column);
+    page.Format(" {} {} \u2192 {} ({})</span>", c.figure, FormatFigure(c.base), FormatFigure(c.run),
+                FormatGrowth(c.growth));
+  }
+  page.Raw("</td>");
+}
+
+// The tests found in one run only, if any.
+void TestList(Page& page, std::string_view title, const std::vector<std::size_t>& indexes, const Summary& summary,
+              std::string_view id) {
+  if (indexes.empty()) return;
+  page.Format("<h3>{}</h3><ul id=\"{}\">", title, id);
+  for (std::size_t i : indexes) {
+    page.Raw("<li>");
+    page.Text(TestLabel(summary.tests[i]));
+    page.Raw("</li>");
+  }
+  page.Raw("</ul>\n");
+}
+
+void ComparisonSection(Page& page, const ComparisonInput& input, const Summary& run) {
+  const Comparison& comparison = *input.comparison;
+  ComparisonVerdict(page, input);
   page.Raw("<div class=\"scroll\"><table class=\"sortable\" id=\"compare\"><thead><tr>");
   page.Header("Class");
   page.Header("Test");
-  for (const Shown& shown : kShown) page.Header(shown.title, "baseline \u2192 this run (growth)");
+  for (const ShownFigure& shown : kShownFigures) page.Header(shown.title, "baseline \u2192 this run (growth)");
   page.Header("Other figures over the threshold");
   page.Raw("</tr></thead><tbody>\n");
   for (const TestComparison& test : comparison.tests) {
@@ -186,51 +246,13 @@ void ComparisonSection(Page& page, const ComparisonInput& input, const Summary& 
     page.Format("<tr class=\"compare-row{}\">", test.regression ? " regression" : "");
     page.TextCell(t.class_name);
     page.TextCell(t.test);
-    for (const Shown& shown : kShown) {
-      const FigureChange* change = nullptr;
-      for (const FigureChange& c : test.changes) {
-        if (c.column == shown.column && c.figure == shown.figure) change = &c;
-      }
-      if (change == nullptr) {
-        page.Raw("<td class=\"num\" data-v=\"\">\u2013</td>");
-        continue;
-      }
-      std::string key;
-      AppendJsonNumber(key, change->growth);
-      if (key == "null") key = change->growth > 0 ? "Infinity" : "-Infinity";
-      page.Format("<td class=\"num{}\" data-v=\"{}\">{} \u2192 {}<br><small>{}</small></td>",
-                  change->over ? " over" : "", key, FormatFigure(change->base), FormatFigure(change->run),
-                  FormatGrowth(change->growth));
-    }
-    page.Raw("<td>");
-    bool any = false;
-    for (const FigureChange& c : test.changes) {
-      bool shown = false;
-      for (const Shown& s : kShown) shown = shown || (c.column == s.column && c.figure == s.figure);
-      if (!c.over || shown) continue;
-      if (any) page.Raw(", ");
-      any = true;
-      page.Raw("<span class=\"over\">");
-      page.Text(c.column);
-      page.Format(" {} {} \u2192 {} ({})</span>", c.figure, FormatFigure(c.base), FormatFigure(c.run),
-                  FormatGrowth(c.growth));
-    }
-    page.Raw("</td></tr>\n");
+    for (const ShownFigure& shown : kShownFigures) ChangeCell(page, test, shown);
+    OtherChangesCell(page, test);
+    page.Raw("</tr>\n");
   }
   page.Raw("</tbody></table></div>\n");
-  auto list = [&](std::string_view title, const std::vector<std::size_t>& indexes, const Summary& summary,
-                  std::string_view id) {
-    if (indexes.empty()) return;
-    page.Format("<h3>{}</h3><ul id=\"{}\">", title, id);
-    for (std::size_t i : indexes) {
-      page.Raw("<li>");
-      page.Text(TestLabel(summary.tests[i]));
-      page.Raw("</li>");
-    }
-    page.Raw("</ul>\n");
-  };
-  list("Tests only in the baseline (not compared)", comparison.only_in_base, base, "only-in-baseline");
-  list("Tests only in this run (not compared)", comparison.only_in_run, run, "only-in-run");
+  TestList(page, "Tests only in the baseline (not compared)", comparison.only_in_base, *input.base, "only-in-baseline");
+  TestList(page, "Tests only in this run (not compared)", comparison.only_in_run, run, "only-in-run");
   page.Raw("</section>\n");
 }
 
