@@ -213,6 +213,13 @@ TEST_F(WatchdogCommandTest, TerminationDuringAWifiRestartSwitchesWifiBackOn) {
 // A termination request while a job runs stops the job's process group,
 // then ends the watchdog by the signal.
 TEST_F(WatchdogCommandTest, TerminationDuringAJobStopsTheJob) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer defers a signal until the thread it landed on reaches
+  // one of its interception points, and loses some meanwhile (as in
+  // MeasuredRunTest.SignalAfterTheTestKeepsItsResults): here the one SIGINT
+  // went unanswered for a minute once, with four test programs at a time.
+  GTEST_SKIP() << "ThreadSanitizer can lose an asynchronous signal";
+#endif
   testing::WriteFileOrDie(Work("job.txt"), "sh\n-c\necho $$; exec sleep 100\n");
   testing::Child watchdog({agent, "watchdog", "--check-ping=false"});
   std::string log;
