@@ -35,9 +35,10 @@ endfunction()
 
 # quenmar_test(<name> SOURCES <files...> [DEPS <targets...>] [DEVICE])
 # A GoogleTest executable; every case becomes one ctest test. DEVICE marks
-# tests that use the simulated device (its fixed folders, its apps): each
-# runs on a device of its own where the machine allows it, and otherwise
-# never at the same time as another (see OwnDevice.cmake).
+# tests that use the simulated device (its fixed folders, its apps) or look
+# for processes by name in /proc: each runs on a device of its own where the
+# machine allows it, and otherwise never at the same time as another (see
+# OwnDevice.cmake).
 function(quenmar_test name)
   if(NOT QUENMAR_BUILD_TESTS)
     return()
