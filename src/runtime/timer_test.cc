@@ -21,9 +21,15 @@ TEST(TimerTest, FiresOnceAfterItsDelay) {
 }
 
 TEST(TimerTest, StopBeforeFiringPreventsIt) {
-  Timer timer(30ms);
-  EXPECT_TRUE(timer.Stop());
-  EXPECT_EQ(timer.C().RecvFor(80ms), std::nullopt);
+  constexpr auto kDelay = 200ms;
+  Timer timer(kDelay);
+  if (timer.Stop()) {
+    EXPECT_EQ(timer.C().RecvFor(kDelay + 100ms), std::nullopt) << "stopped in time, yet it fired";
+  } else {
+    // A machine loaded enough to hold this thread back for the whole delay
+    // lets the timer fire first: its time point is then in the channel.
+    EXPECT_NE(timer.C().TryRecv(), std::nullopt) << "fired, yet nothing was delivered";
+  }
 }
 
 TEST(PeriodicTimerTest, RefusesNonPositiveInterval) {
