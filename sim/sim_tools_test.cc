@@ -95,6 +95,15 @@ TEST_F(SimToolsTest, SvcSwitchesWifiAndLogsEachSwitchWithItsTime) {
   EXPECT_TRUE(hung.timed_out);
   EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "enabled\n");
   EXPECT_EQ(WifiLog(), log);
+
+  // A held svc switches once the setting is changed, not before.
+  Set("svc", "hold");
+  testing::Child held({testing::SimBinDir() + "/svc", "wifi", "disable"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "enabled\n");
+  Set("svc", "ok");
+  EXPECT_EQ(held.Wait().exit_code, 0);
+  EXPECT_EQ(Tool("sim-state", {"get", "wifi"}).out, "disabled\n");
 }
 
 // Each Android release shows the app's user id and its traffic where real

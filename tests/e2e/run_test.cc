@@ -507,13 +507,14 @@ TEST_F(MeasuredRunTest, SecondInterruptOfTheTerminalLeavesTheWifiSwitchAlone) {
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
                         "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
-  // From now on each switch takes a while, long enough for the second
-  // interrupt to come during it.
-  Tool({"sim-state", "set", "svc.seconds", "1"});
+  // From now on a switch ends when the test lets it, so that the second
+  // interrupt comes during it.
+  Tool({"sim-state", "set", "svc", "hold"});
   ::kill(-agent.pid(), SIGINT);
   ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: enable...\n", 60s)) << agent.OutSoFar();
-  std::this_thread::sleep_for(10ms);
   ::kill(-agent.pid(), SIGINT);
+  std::this_thread::sleep_for(500ms);
+  Tool({"sim-state", "set", "svc", "ok"});
   const RunResult result = agent.Wait();
 
   EXPECT_FALSE(result.timed_out);
@@ -563,10 +564,14 @@ TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
                         "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();
-  // Switching back on takes a while, so that the signal comes during it.
-  Tool({"sim-state", "set", "svc.seconds", "1"});
+  // The switch back on ends when the test lets it, so that the signal comes
+  // during it however slow the machine: a timed switch once ended before a
+  // loaded machine's signal came.
+  Tool({"sim-state", "set", "svc", "hold"});
   ASSERT_TRUE(agent.WaitForOutput("Switching WIFI state to: enable...\n", 60s)) << agent.OutSoFar();
   agent.Signal(SIGINT);
+  std::this_thread::sleep_for(1s);
+  Tool({"sim-state", "set", "svc", "ok"});
   const RunResult result = agent.Wait();
 
   EXPECT_FALSE(result.timed_out);
