@@ -23,6 +23,7 @@
 #include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
+#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 #include "util/paths.h"
 
@@ -47,11 +48,7 @@ constexpr long kAgentAddressSpace = 256L << 20;
 // shadow memory and keeps far more resident, and under user-mode emulation
 // the process is the emulator. There only what the agent does is checked.
 bool MemoryIsMeasurable() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return false;
-#else
-  return !testing::UnderEmulation();
-#endif
+  return !testing::kAddressSanitizer && !testing::kThreadSanitizer && !testing::UnderEmulation();
 }
 
 // The agent's command line, under an address-space limit where that works.
