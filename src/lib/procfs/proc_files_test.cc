@@ -1,8 +1,10 @@
 #include "lib/procfs/proc_files.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -47,10 +49,19 @@ TEST_F(ProcFilesProcessTest, MatchedProcessKeepsItsStatAndStatm) {
     auto stat = files.ReadProcessFile("/proc", child_.pid(), ProcessFile::kStat);
     ASSERT_TRUE(stat.has_value());
     EXPECT_THAT(std::string(*stat), StartsWith(prefix_));
-    auto statm = files.ReadProcessFile("/proc", child_.pid(), ProcessFile::kStatm);
-    ASSERT_TRUE(statm.has_value());
-    EXPECT_EQ(std::string(*statm), base::ReadFile("/proc/" + std::to_string(child_.pid()) + "/statm").value_or("?"))
-        << "a statm that did not change";
+    // A child that has just started may still be mapping memory between
+    // the two reads: compared once it holds still.
+    const std::string statm_path = "/proc/" + std::to_string(child_.pid()) + "/statm";
+    std::string kept;
+    std::string fresh;
+    for (int attempt = 0; attempt < 100 && (attempt == 0 || kept != fresh); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto statm = files.ReadProcessFile("/proc", child_.pid(), ProcessFile::kStatm);
+      ASSERT_TRUE(statm.has_value());
+      kept = std::string(*statm);
+      fresh = base::ReadFile(statm_path).value_or("?");
+    }
+    EXPECT_EQ(kept, fresh);
   }
   EXPECT_EQ(files.KeptFilesOf(child_.pid()), 3u);
   EXPECT_EQ(files.KeptDescriptors(), 3u);
