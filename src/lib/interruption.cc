@@ -36,6 +36,12 @@ void EndWithSignal(int signal) {
   // Our own registrations are gone; make sure nobody else's keeps the
   // signal from taking its default course.
   ::signal(signal, SIG_DFL);
+  // Sent to this thread, which may block it (see
+  // runtime::TakeSignalsInTheSignalThread).
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   // A signal whose default reaction does not end the process.
   ::_exit(128 + signal);

@@ -12,6 +12,9 @@
 
 int main(int argc, char** argv) {
   using namespace quenmar;
+  // Termination requests go to the signal thread alone, before any other
+  // thread starts.
+  runtime::TakeSignalsInTheSignalThread({SIGHUP, SIGINT, SIGQUIT, SIGTERM});
   log::DebugEnabled();
   // Room for the files of /proc that sampling keeps open from tick to tick.
   lib::procfs::RaiseOpenFilesLimit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "base/eintr.h"
@@ -45,6 +46,11 @@ class SignalHub {
       registrations_.emplace_back(signal, channel);
       if (first) Install(signal);
     }
+  }
+
+  void Start() {
+    std::lock_guard lock(mutex_);
+    StartLocked();
   }
 
   void Stop(const Channel<int>& channel) {
@@ -91,7 +97,16 @@ class SignalHub {
   }
 
   void Loop(int read_end) {
+    // Whatever the starting thread blocked, this one takes every signal.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     for (;;) {
+      // Waits in poll, which a signal always interrupts (SA_RESTART does
+      // not restart it), so that a sanitizer that defers the handler to the
+      // end of the interrupted call runs it here, before the read.
+      pollfd ready = {.fd = read_end, .events = POLLIN, .revents = 0};
+      if (base::RetryOnEintr([&] { return ::poll(&ready, 1, -1); }) < 0) return;
       unsigned char byte;
       const ssize_t n = base::RetryOnEintr([&] { return ::read(read_end, &byte, 1); });
       if (n <= 0) return;
@@ -112,6 +127,14 @@ class SignalHub {
 
 void NotifySignals(const Channel<int>& channel, std::initializer_list<int> signals) {
   SignalHub::Get().Notify(channel, signals);
+}
+
+void TakeSignalsInTheSignalThread(std::initializer_list<int> signals) {
+  SignalHub::Get().Start();
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : signals) sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void StopSignals(const Channel<int>& channel) { SignalHub::Get().Stop(channel); }

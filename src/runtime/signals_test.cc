@@ -1,6 +1,7 @@
 #include "runtime/signals.h"
 
 #include <csignal>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -61,6 +62,31 @@ TEST(SignalsDeathTest, UnregisteredSignalGetsItsDefaultReactionBack) {
         StopSignals(channel);
         ::raise(SIGUSR1);
         ::sleep(5);
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGUSR1), "");
+}
+
+// Once the signal thread alone takes a signal, every other thread blocks
+// it, those started later too; a registered channel still gets it, and
+// without a registration it still ends the process.
+TEST(SignalsDeathTest, SignalThreadAloneTakesWhatItIsGiven) {
+  // A fresh process: one whose signal thread started before a fork has none.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TakeSignalsInTheSignalThread({SIGUSR1});
+        sigset_t mask;
+        sigemptyset(&mask);
+        std::thread([&mask] { ::pthread_sigmask(SIG_SETMASK, nullptr, &mask); }).join();
+        if (sigismember(&mask, SIGUSR1) != 1) ::_exit(3);
+        Channel<int> channel(1);
+        NotifySignals(channel, {SIGUSR1});
+        ::kill(::getpid(), SIGUSR1);
+        if (channel.RecvFor(60s) != SIGUSR1) ::_exit(4);
+        StopSignals(channel);
+        ::kill(::getpid(), SIGUSR1);
+        ::sleep(60);
         ::_exit(0);
       },
       ::testing::KilledBySignal(SIGUSR1), "");

@@ -22,7 +22,6 @@
 #include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
-#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 #include "testing/traffic_counters.h"
 #include "testing/wait_for.h"
@@ -555,13 +554,6 @@ TEST_F(MeasuredRunTest, HangingServiceToolKeepsNeitherTheSignalNorWifiOff) {
 // closing steps finish, the results and the outcome stay, and the process
 // still ends by the signal.
 TEST_F(MeasuredRunTest, SignalAfterTheTestKeepsItsResults) {
-  if (testing::kThreadSanitizer) {
-    // ThreadSanitizer defers a signal until the thread it landed on reaches
-    // one of its interception points, and loses some meanwhile: here the one
-    // SIGINT vanished in about one run of ten (a small program that received
-    // 400 signals 3 ms apart handled fewer than 10 under it, 396 without).
-    GTEST_SKIP() << "ThreadSanitizer can lose an asynchronous signal";
-  }
   testing::Child agent({testing::AgentBinary(), "start", "--monitor", kApp, "--networkMode", "OFFLINE", "--probe",
                         "platformcpu", kDemoTest});
   ASSERT_TRUE(agent.WaitForOutput("Launching instrumentation", 60s)) << agent.OutSoFar();

@@ -21,7 +21,6 @@
 #include "testing/agents.h"
 #include "testing/build_paths.h"
 #include "testing/run.h"
-#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "util/paths.h"
@@ -214,13 +213,6 @@ TEST_F(WatchdogCommandTest, TerminationDuringAWifiRestartSwitchesWifiBackOn) {
 // A termination request while a job runs stops the job's process group,
 // then ends the watchdog by the signal.
 TEST_F(WatchdogCommandTest, TerminationDuringAJobStopsTheJob) {
-  if (testing::kThreadSanitizer) {
-    // ThreadSanitizer defers a signal until the thread it landed on reaches
-    // one of its interception points, and loses some meanwhile (as in
-    // MeasuredRunTest.SignalAfterTheTestKeepsItsResults): here the one SIGINT
-    // went unanswered for a minute once, with four test programs at a time.
-    GTEST_SKIP() << "ThreadSanitizer can lose an asynchronous signal";
-  }
   testing::WriteFileOrDie(Work("job.txt"), "sh\n-c\necho $$; exec sleep 100\n");
   testing::Child watchdog({agent, "watchdog", "--check-ping=false"});
   std::string log;
